@@ -1,0 +1,66 @@
+// The backend object: holds the shell context, and its public operations are what the page may
+// call. One per process, made by NewApp and never freed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/manifest.hpp"
+#include "base/result.hpp"
+#include "shell/context.hpp"
+
+namespace tessaril {
+
+// What the build fixes: the release endpoint, one more trusted root (test and demo builds) and
+// the two time-outs. The program always uses defaultAppConfig(); tests give their own.
+struct AppConfig {
+  std::string manifestUrl;
+  std::string extraRootPem;
+  std::chrono::milliseconds manifestTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
+};
+AppConfig defaultAppConfig();
+
+// The payload of the one event the backend sends, "update-progress".
+struct ProgressEvent {
+  std::int64_t Progress = 0;  // "progress", 0..100
+  std::string Status;         // "status"
+};
+inline constexpr const char* kProgressEventName = "update-progress";
+// {"progress":n,"status":"..."}, in that order.
+std::string progressEventJson(const ProgressEvent& event);
+
+class App {
+ public:
+  explicit App(AppConfig config = defaultAppConfig());
+
+  // Bound operations.
+  std::string UpdateMods();
+  Status InstallMods();
+  Result<Manifest> LoadManifest();
+  Status DownloadFile(const std::string& url, const std::string& destination,
+                      const std::string& expectedSHA256);
+  Result<bool> VerifyFile(const std::string& path, const std::string& expectedSHA256);
+
+  // The startup hook for the shell: stores the context. Not a bound operation.
+  std::function<void(std::shared_ptr<shell::Context>)> startupHook();
+
+  const AppConfig& config() const noexcept { return config_; }
+
+ private:
+  void startup(std::shared_ptr<shell::Context> context);
+  void emitProgress(std::int64_t progress, const std::string& status);
+
+  AppConfig config_;
+  // Written once by the startup hook, read by running operations: either empty or whole.
+  std::atomic<std::shared_ptr<shell::Context>> context_;
+};
+
+// Creates the one App of the process, with an empty shell context.
+App* NewApp();
+
+}  // namespace tessaril

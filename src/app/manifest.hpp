@@ -1,0 +1,34 @@
+// The release manifest: its records, the decoder of its JSON document, and its encoding for the
+// page.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/reader.hpp"
+#include "base/result.hpp"
+
+namespace tessaril {
+
+struct ManifestFile {
+  std::string Path;    // "path": relative to the mods folder, as the manifest writes it
+  std::string URL;     // "url"
+  std::string SHA256;  // "sha256": expected digest, hexadecimal text
+};
+
+struct Manifest {
+  std::string Version;             // "version"
+  std::vector<ManifestFile> Files;  // "files", in manifest order
+  // True when "files" was absent or null, so the page receives null rather than [].
+  bool FilesNull = true;
+};
+
+// Decodes the first JSON value read from `body` into a fresh Manifest. Reads no further than the
+// block that holds the end of that value. Errors are the decoder's own texts ("EOF",
+// "unexpected EOF", "invalid character ...", type errors) or the reader's error unchanged.
+Result<Manifest> decodeManifest(Reader& body);
+
+// {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}
+std::string manifestToJson(const Manifest& manifest);
+
+}  // namespace tessaril

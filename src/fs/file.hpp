@@ -1,0 +1,58 @@
+// The platform file layer: the only code that turns a path text into a system call. Paths are
+// Windows paths; on Linux backslashes become slashes. Errors follow the platform forms
+// "open <path>: <reason>", "read ...", "write ...", "close ...", "rename <old> <new>: <reason>",
+// "mkdir <path>: <reason>", always quoting the path exactly as passed.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/reader.hpp"
+#include "base/result.hpp"
+
+namespace tessaril::fs {
+
+class File final : public Reader {
+ public:
+  // Opens for reading only, without locking: other programs may read and write meanwhile.
+  static Result<File> openRead(std::string_view path);
+  // Opens for reading and writing, created when missing and truncated when present, mode 0666,
+  // shared with other programs and not inherited by child processes.
+  static Result<File> createTruncate(std::string_view path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;  // closes, ignoring a failure
+
+  // Reads up to buf.size() bytes; 0 at the end of the file. Errors: "read <path>: <reason>".
+  Result<std::size_t> read(std::span<std::byte> buf) override;
+  // Writes the whole block. Errors: "write <path>: <reason>".
+  Status writeAll(std::span<const std::byte> data);
+  // Closes once; later calls do nothing. Errors: "close <path>: <reason>".
+  Status close();
+
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Renames, replacing an existing file at `to`. Errors: "rename <from> <to>: <reason>".
+Status rename(std::string_view from, std::string_view to);
+// Removes a file. Errors: "remove <path>: <reason>".
+Status remove(std::string_view path);
+// Creates the folder and its missing parents with the given mode; an existing folder is success,
+// anything else in the way an error. Errors: "mkdir <path>: <reason>".
+Status mkdirAll(std::string_view path, unsigned mode = 0755);
+
+// True when the error (or the error it wraps) says that the file or a folder on its path does
+// not exist.
+bool isNotExist(const Error& error);
+
+}  // namespace tessaril::fs
