@@ -1,0 +1,63 @@
+// The HTTP client used by the manifest and the file download: GET over http and https, a
+// whole-request time-out, redirects, proxies from the environment, gzip, HTTP/2, verified TLS,
+// kept-alive connections shared by the process, and the body read pull-style in blocks.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/reader.hpp"
+#include "base/result.hpp"
+
+namespace tessaril::net {
+
+struct ClientOptions {
+  // Covers connecting, the TLS handshake, every redirect, the headers and the whole body.
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // One more trusted root certificate (PEM), beside the system's; empty for none.
+  std::string extraRootPem;
+};
+
+class Response final : public Reader {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response() override;  // closes
+
+  int statusCode() const noexcept;
+  // "404 Not Found": the code and the reason phrase (the standard one over HTTP/2).
+  const std::string& statusText() const noexcept;
+
+  // Reads up to buf.size() bytes of the (decoded) body; 0 at its end. A body cut short gives
+  // "unexpected EOF"; the time-out running out gives an error noting it struck while the body
+  // was read.
+  Result<std::size_t> read(std::span<std::byte> buf) override;
+
+  // Ends the transfer and gives the connection back when it can be reused. Idempotent.
+  void close() noexcept;
+
+  struct Impl;
+  explicit Response(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+
+  // Sends a GET and returns once the final response's headers have arrived. Errors read
+  // `Get "<url>": <cause>` (`parse "<url>": <cause>` for a URL that cannot be parsed), with any
+  // password in the URL masked.
+  Result<Response> get(std::string_view url) const;
+
+ private:
+  ClientOptions options_;
+};
+
+}  // namespace tessaril::net
