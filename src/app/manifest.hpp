@@ -17,7 +17,7 @@ struct ManifestFile {
 };
 
 struct Manifest {
-  std::string Version;             // "version"
+  std::string Version;              // "version"
   std::vector<ManifestFile> Files;  // "files", in manifest order
   // True when "files" was absent or null, so the page receives null rather than [].
   bool FilesNull = true;
