@@ -26,14 +26,6 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-bool isSep(char c) {
-  return c == '\\' || c == '/';
-}
-
-bool startsWithTwoSeps(std::string_view p) {
-  return p.size() >= 2 && isSep(p[0]) && isSep(p[1]);
-}
-
 bool isUnder(std::string_view mods, std::string_view p) {
   return p.size() > mods.size() + 1 && p.substr(0, mods.size()) == mods && p[mods.size()] == '\\';
 }
@@ -60,15 +52,24 @@ void checkInside(std::string_view mods, const std::string& dest) {
   check(dest.ends_with("\\" + name));
 }
 
+std::string backslashed(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
 void checkClean(std::string_view path) {
   const std::string once = winpath::clean(path);
   check(!once.empty());
   check(once.find('/') == std::string::npos);
-  // Cleaning is stable except for a text that is all volume name and does not begin with two
-  // separators ("\??\x", "\:", "\??"): that one gains a "." each time, by the rules.
-  const bool loneVolume =
-      winpath::volumeName(once).size() == once.size() && !startsWithTwoSeps(once);
-  if (!loneVolume) check(winpath::clean(once) == once);
+  // Cleaning is stable only when its result reads with the volume name it was given. By the rules
+  // it is not always so: "\??\x" gains a "." each time ("\??\x." then "\??\x.."), and the rooted
+  // "\:.\y" that "\x\..\:.\y" cleans to reads as the drive "\:" and becomes "\:y".
+  if (winpath::volumeName(once) == backslashed(winpath::volumeName(path))) {
+    check(winpath::clean(once) == once);
+  }
 }
 
 }  // namespace

@@ -126,11 +126,14 @@ TEST(WinPath, Clean) {
   for (const Case& c : cases) EXPECT_EQ(clean(c.in), c.want) << "input: " << c.in;
 }
 
-TEST(WinPath, CleanOfALoneDeviceKeepsGrowing) {
+TEST(WinPath, CleanIsNotAlwaysStable) {
   // A device path of one leading separator with nothing after its element is not a root, so it
-  // gains a "." like "C:" does, and the result is again such a path: cleaning is not idempotent.
+  // gains a "." like "C:" does, and the result is again such a path.
   EXPECT_EQ(clean(R"(\??\x)"), R"(\??\x.)");
   EXPECT_EQ(clean(R"(\??\x.)"), R"(\??\x..)");
+  // A rooted result may read as the drive "\:", whose rest is then cleaned again.
+  EXPECT_EQ(clean(R"(\x\..\:.\y)"), R"(\:.\y)");
+  EXPECT_EQ(clean(R"(\:.\y)"), R"(\:y)");
 }
 
 TEST(WinPath, IsAbs) {
