@@ -15,10 +15,10 @@
 namespace tessaril::fs {
 namespace {
 
-using tessaril::testing::asOrdinaryUser;
-using tessaril::testing::readFile;
-using tessaril::testing::ScratchDir;
-using tessaril::testing::writeFile;
+using tessaril::fstest::asOrdinaryUser;
+using tessaril::fstest::readFile;
+using tessaril::fstest::ScratchDir;
+using tessaril::fstest::writeFile;
 
 std::span<const std::byte> bytes(std::string_view s) {
   return std::as_bytes(std::span(s));

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessaril::testing {
+namespace tessaril::fstest {
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
 class ScratchDir {
@@ -87,4 +87,4 @@ inline std::optional<std::string> asOrdinaryUser(const std::function<std::string
   return out;
 }
 
-}  // namespace tessaril::testing
+}  // namespace tessaril::fstest
