@@ -1,7 +1,8 @@
 // The platform file layer: the only code that turns a path text into a system call. Paths are
 // Windows paths; on Linux backslashes become slashes. Errors follow the platform forms
 // "open <path>: <reason>", "read ...", "write ...", "close ...", "rename <old> <new>: <reason>",
-// "mkdir <path>: <reason>", always quoting the path exactly as passed.
+// "remove ...", "mkdir <path>: <reason>", always quoting the path exactly as passed, and keep the
+// system error number for isNotExist.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +18,7 @@ namespace tessaril::fs {
 class File final : public Reader {
  public:
   // Opens for reading only, without locking: other programs may read and write meanwhile.
+  // A folder opens too; its first read fails with "read <path>: is a directory".
   static Result<File> openRead(std::string_view path);
   // Opens for reading and writing, created when missing and truncated when present, mode 0666,
   // shared with other programs and not inherited by child processes.
@@ -30,7 +32,8 @@ class File final : public Reader {
 
   // Reads up to buf.size() bytes; 0 at the end of the file. Errors: "read <path>: <reason>".
   Result<std::size_t> read(std::span<std::byte> buf) override;
-  // Writes the whole block. Errors: "write <path>: <reason>".
+  // Writes the whole block, going on after partial writes. Errors: "write <path>: <reason>", or
+  // "short write" alone when the system accepts no byte at all without saying why.
   Status writeAll(std::span<const std::byte> data);
   // Closes once; later calls do nothing. Errors: "close <path>: <reason>".
   Status close();
@@ -45,14 +48,16 @@ class File final : public Reader {
 
 // Renames, replacing an existing file at `to`. Errors: "rename <from> <to>: <reason>".
 Status rename(std::string_view from, std::string_view to);
-// Removes a file. Errors: "remove <path>: <reason>".
+// Removes a file (never a folder). Errors: "remove <path>: <reason>".
 Status remove(std::string_view path);
 // Creates the folder and its missing parents with the given mode; an existing folder is success,
-// anything else in the way an error. Errors: "mkdir <path>: <reason>".
+// anything else in the way an error. Errors: "mkdir <path>: <reason>", naming the folder whose
+// creation failed ("mkdir <path>: not a directory" when a file stands there).
 Status mkdirAll(std::string_view path, unsigned mode = 0755);
 
-// True when the error (or the error it wraps) says that the file or a folder on its path does
-// not exist.
+// For open errors: true when the error (or an error it wraps) says that the file or a folder on
+// its path does not exist. A file standing where a folder of the path should be counts as a
+// missing folder, as Windows reports it ("path not found").
 bool isNotExist(const Error& error);
 
 }  // namespace tessaril::fs

@@ -1,0 +1,213 @@
+// Linux stand-in for the Windows file system: backslashes become slashes, a missing file and a
+// missing folder on the path both read as "does not exist", and an embedded NUL is refused as
+// an invalid name before it could cut the path short.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fs/file.hpp"
+
+namespace tessaril::fs {
+namespace {
+
+// Linux moves at most this much in one read or write call anyway.
+constexpr std::size_t kMaxIO = 1u << 30;
+
+bool isSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+bool hasNul(std::string_view path) {
+  return path.find('\0') != std::string_view::npos;
+}
+
+std::string systemPath(std::string_view path) {
+  std::string out(path);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+// The system's reason in lower case ("no such file or directory"). strerrordesc_np rather than
+// strerror: the GUI sets the user's locale, and the reason must not turn French or German
+// halfway through a French message.
+std::string reasonText(int err) {
+  const char* desc = strerrordesc_np(err);
+  if (desc == nullptr) return "errno " + std::to_string(err);
+  std::string text(desc);
+  // Lower the first letter of a plain word only, so "RPC struct is bad" keeps its acronym.
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+Error platformError(std::string_view op, std::string_view path, int err) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 32);
+  text.append(op).append(" ").append(path).append(": ").append(reasonText(err));
+  return Error(std::move(text), err);
+}
+
+Result<int> openPath(std::string_view path, int flags, mode_t mode) {
+  if (hasNul(path)) return platformError("open", path, EINVAL);
+  const std::string sys = systemPath(path);
+  int fd;
+  do {
+    fd = ::open(sys.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return platformError("open", path, errno);
+  return fd;
+}
+
+}  // namespace
+
+Result<File> File::openRead(std::string_view path) {
+  // O_NONBLOCK only so that a FIFO without a writer cannot hang the open; reads block as usual
+  // once it is cleared. It changes nothing for files and folders.
+  auto fd = openPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (!fd) return std::move(fd).error();
+  int flags = ::fcntl(*fd, F_GETFL);
+  if (flags < 0 || ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int err = errno;
+    ::close(*fd);
+    return platformError("open", path, err);
+  }
+  return File(*fd, std::string(path));
+}
+
+Result<File> File::createTruncate(std::string_view path) {
+  auto fd = openPath(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (!fd) return std::move(fd).error();
+  return File(*fd, std::string(path));
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)close();
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buf) {
+  if (fd_ < 0) return platformError("read", path_, EBADF);
+  const std::size_t want = std::min(buf.size(), kMaxIO);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buf.data(), want);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return platformError("read", path_, errno);
+  return static_cast<std::size_t>(n);
+}
+
+Status File::writeAll(std::span<const std::byte> data) {
+  if (fd_ < 0) return platformError("write", path_, EBADF);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const std::size_t chunk = std::min(data.size() - done, kMaxIO);
+    ssize_t n = ::write(fd_, data.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return platformError("write", path_, errno);
+    }
+    // Nothing written and no reason given: going on could loop for ever.
+    if (n == 0) return Error("short write");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status File::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  // On Linux the descriptor is gone even when close reports EINTR: never close it twice.
+  if (::close(fd) != 0 && errno != EINTR) return platformError("close", path_, errno);
+  return {};
+}
+
+Status rename(std::string_view from, std::string_view to) {
+  auto fail = [&](int err) {
+    std::string both;
+    both.append(from).append(" ").append(to);
+    return platformError("rename", both, err);
+  };
+  if (hasNul(from) || hasNul(to)) return fail(EINVAL);
+  if (::rename(systemPath(from).c_str(), systemPath(to).c_str()) != 0) return fail(errno);
+  return {};
+}
+
+Status remove(std::string_view path) {
+  if (hasNul(path)) return platformError("remove", path, EINVAL);
+  if (::unlink(systemPath(path).c_str()) != 0) return platformError("remove", path, errno);
+  return {};
+}
+
+Status mkdirAll(std::string_view path, unsigned mode) {
+  if (hasNul(path)) return platformError("mkdir", path, EINVAL);
+
+  // The end of each leading folder of the path; the last one is the whole path, trailing
+  // separators included, so errors about it quote it as passed. A root alone is never made.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 1; i < path.size(); ++i) {
+    if (isSeparator(path[i]) && !isSeparator(path[i - 1])) ends.push_back(i);
+  }
+  if (!ends.empty() && path.find_first_not_of("/\\", ends.back()) == std::string_view::npos) {
+    ends.back() = path.size();
+  } else {
+    ends.push_back(path.size());
+  }
+
+  // Walk up to the deepest folder that exists, then create downwards from there. Existing
+  // parents are only looked at, never created, so a parent we may not write to is no obstacle.
+  std::size_t first = 0;
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    const std::string_view prefix = path.substr(0, ends[i]);
+    struct stat st;
+    if (::stat(systemPath(prefix).c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return platformError("mkdir", prefix, ENOTDIR);
+      first = i + 1;
+      break;
+    }
+  }
+  for (std::size_t i = first; i < ends.size(); ++i) {
+    const std::string_view prefix = path.substr(0, ends[i]);
+    const std::string sys = systemPath(prefix);
+    if (::mkdir(sys.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    const int err = errno;
+    struct stat st;
+    if (err == EEXIST && ::stat(sys.c_str(), &st) == 0) {
+      // Made by someone else meanwhile: fine if it is a folder.
+      if (S_ISDIR(st.st_mode)) continue;
+      return platformError("mkdir", prefix, ENOTDIR);
+    }
+    return platformError("mkdir", prefix, err);
+  }
+  return {};
+}
+
+bool isNotExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->sysCode() == ENOENT || e->sysCode() == ENOTDIR) return true;
+  }
+  return false;
+}
+
+}  // namespace tessaril::fs
