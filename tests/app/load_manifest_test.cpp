@@ -131,10 +131,13 @@ TEST(LoadManifest, RejectsEachKindOfBadAnswerWithItsMessage) {
        noFile},
   };
   synctest::FileServer server;
-  for (const Case& c : cases) server.put(std::string("/") + c.name, c.body, c.code, c.reason);
-  for (const Case& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    server.put("/case/" + std::to_string(i), cases[i].body, cases[i].code, cases[i].reason);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    auto m = loadFrom(server.url(std::string("/") + c.name));
+    auto m = loadFrom(server.url("/case/" + std::to_string(i)));
     ASSERT_FALSE(m.ok());
     EXPECT_EQ(m.error().text(), c.expected);
   }
