@@ -43,6 +43,16 @@ async function buildPage() {
   return out
 }
 
+async function listFiles(dir) {
+  const found = []
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) found.push(...(await listFiles(path)))
+    else found.push(path)
+  }
+  return found
+}
+
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -165,10 +175,7 @@ async function texts() {
 
 describe('build output', () => {
   test('is one index.html and one hashed script and stylesheet under assets/', async () => {
-    const files = (await readdir(dist, { recursive: true, withFileTypes: true }))
-      .filter((d) => d.isFile())
-      .map((d) => relative(dist, join(d.parentPath ?? d.path, d.name)).split(sep).join('/'))
-      .sort()
+    const files = (await listFiles(dist)).map((f) => relative(dist, f).split(sep).join('/'))
     assert.equal(files.length, 3, files.join(', '))
     assert.ok(files.includes('index.html'), files.join(', '))
     assert.equal(files.filter((f) => /^assets\/index-[\w-]+\.css$/.test(f)).length, 1, files.join(', '))
