@@ -25,15 +25,17 @@ fail() {
   exit 1
 }
 
-timeout 60 "$prog" >"$work/out" 2>"$work/err" &
+"$prog" >"$work/out" 2>"$work/err" &
 pid=$!
 
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Error$' 2>/dev/null | head -n1)
+# Other GUI tests may have windows on the same display: look only at this program's.
+win=$(timeout 30 xdotool search --sync --all --onlyvisible --pid "$pid" --name '^Error$' \
+  2>/dev/null | head -n1)
 [ -n "$win" ] || fail "no window titled \"Error\" came up"
-visible=$(xdotool search --onlyvisible --name '.' 2>/dev/null | sort -u)
+visible=$(xdotool search --all --onlyvisible --pid "$pid" 2>/dev/null | sort -u)
 [ "$visible" = "$win" ] || fail "windows other than the box are visible: $visible"
 
-import -window root "$shot" || echo "note: no screenshot taken"
+import -window "$win" "$shot" || echo "note: no screenshot taken"
 
 # Answer the box; repeat until the program has gone, in case a key arrives before the box
 # can take it.
@@ -42,6 +44,7 @@ for _ in $(seq 1 20); do
   xdotool windowfocus "$win" key --clearmodifiers Return 2>/dev/null
   sleep 0.5
 done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end once the box was answered"
 wait "$pid"
 status=$?
 pid=

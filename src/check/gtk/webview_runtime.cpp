@@ -15,10 +15,6 @@
 namespace tessaril::check {
 namespace {
 
-// A GtkDialog without a transient parent makes GTK print a message on every showing; the box
-// has no parent by design, so that message is left out while it is up.
-void dropMessage(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
-
 Answer showBox(const Box& box) {
   if (!gtk_init_check(nullptr, nullptr)) return Answer::Cancel;  // no display to show it on
 
@@ -45,9 +41,7 @@ Answer showBox(const Box& box) {
     gtk_widget_show(image);
   }
 
-  guint handler = g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, dropMessage, nullptr);
   gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  g_log_remove_handler("Gtk", handler);
   gtk_widget_destroy(dialog);
   // Let the box leave the screen before start-up goes on or the process ends.
   while (gtk_events_pending()) gtk_main_iteration();
