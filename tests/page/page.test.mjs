@@ -347,10 +347,15 @@ describe('update page', () => {
   })
 
   test('an event at 40 fills 40 % of the track after the transition', LIMIT, async () => {
-    await emit({ progress: 40, status: 'Téléchargement mods/a.jar...' })
-    const transition = await page.evaluate(() =>
-      document.querySelector('.progress-fill').getAnimations().map((a) => [a.transitionProperty, a.effect.getTiming().duration]),
-    )
+    // Emit and look at the running animation in one page task: on a busy machine a second round
+    // trip can arrive after the 0.18 s transition has already ended.
+    const transition = await page.evaluate(async (p) => {
+      window.__bridge.emit('update-progress', p)
+      const fill = document.querySelector('.progress-fill')
+      const started = new Promise((resolve) => fill.addEventListener('transitionrun', resolve, { once: true }))
+      await started
+      return fill.getAnimations().map((a) => [a.transitionProperty, a.effect.getTiming().duration])
+    }, { progress: 40, status: 'Téléchargement mods/a.jar...' })
     assert.deepEqual(transition, [['width', 180]])
     const { fill, track } = await settledBar()
     assert.ok(Math.abs(fill - 0.4 * track) < 0.5, `fill ${fill} of track ${track}`)
