@@ -5,16 +5,8 @@
 
 #include "app/download.hpp"
 #include "app/integrity.hpp"
-#include "build_config.hpp"
 
 namespace tessaril {
-
-AppConfig defaultAppConfig() {
-  AppConfig c;
-  c.manifestUrl = std::string("https://") + build::kReleaseHost + "/releases/manifest.json";
-  c.extraRootPem = build::kExtraRootPem;
-  return c;
-}
 
 std::string progressEventJson(const ProgressEvent& event) {
   nlohmann::ordered_json j;

@@ -24,11 +24,14 @@ std::string clean(std::string_view path);
 // after its volume name ("C:\x", "\\host\share\x", "\??\C:\x"); "\x", "C:x" and "x" are not.
 bool isAbs(std::string_view path);
 
-// Joins the paths in order (empty ones add nothing) and cleans the result.
+// Joins the paths in order and cleans the result: empty parts add nothing, one "\" goes between
+// parts, nothing after a colon ("C:" + "x" is "C:x"), and after a separator the next part's
+// leading separators are dropped (so "\" + "\\h" does not become a share). No part gives ".".
 std::string join(std::span<const std::string_view> parts);
 std::string join(std::initializer_list<std::string_view> parts);
 
-// Everything before the last element, cleaned ("." when there is none).
+// Everything before the last element, cleaned ("." when there is none); the volume name is kept,
+// with "\" for "/", and a share or device name alone is its own parent.
 std::string dir(std::string_view path);
 
 // The last element, trailing separators dropped ("." for an empty path, "\" for a root alone).
