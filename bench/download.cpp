@@ -75,6 +75,14 @@ Measure measure(const std::string& self, const std::string& work, std::size_t mi
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--client") return client(argv[2], argv[3], argv[4]);
+  if (argc == 3 && std::string(argv[1]) == "--serve") {
+    bench::FileServer server;
+    server.file("/mod.jar", argv[2]);
+    std::printf("%s\n", server.url("/mod.jar").c_str());
+    std::fflush(stdout);
+    ::pause();
+    return 0;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s WORKDIR [MiB]\n", argv[0]);
     return 2;

@@ -1,6 +1,7 @@
 #include "app/download.hpp"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -25,9 +26,13 @@ namespace {
 // time plus the hashing time. The caller fills the slot it is given, writes it to the file, and
 // only then commits it, so a block that failed to reach the file never reaches the digest.
 // Should the thread be refused, the blocks are hashed on the caller's thread.
+//
+// The two sides wake each other only in batches: a wake-up per 32 KiB block costs more in
+// context switches than the overlap gains.
 class BlockHasher {
  public:
-  static constexpr std::size_t kSlots = 16;
+  static constexpr std::size_t kSlots = 32;  // 1 MiB of blocks in flight
+  static constexpr std::size_t kBatch = 8;   // blocks pending before the helper is woken
 
   BlockHasher() : ring_(std::make_unique<std::byte[]>(kSlots * kDownloadBlockSize)) {
     try {
@@ -42,9 +47,12 @@ class BlockHasher {
 
   // The buffer for the next block; waits while every slot still awaits the digest.
   std::span<std::byte> slot() {
-    if (!inline_) {
-      std::unique_lock lock(mu_);
+    if (inline_) return slotAt(0);
+    std::unique_lock lock(mu_);
+    if (produced_ - consumed_ == kSlots) {
+      producerWaiting_ = true;
       freed_.wait(lock, [&] { return produced_ - consumed_ < kSlots; });
+      producerWaiting_ = false;
     }
     return slotAt(produced_);
   }
@@ -55,12 +63,14 @@ class BlockHasher {
       sha_.update(slotAt(0).first(n));
       return;
     }
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       lengths_[produced_ % kSlots] = n;
       ++produced_;
+      wake = helperAsleep_ && produced_ - consumed_ >= kBatch;
     }
-    filled_.notify_one();
+    if (wake) filled_.notify_one();
   }
 
   // Waits until every committed block has been hashed and returns the digest.
@@ -87,15 +97,25 @@ class BlockHasher {
   void run() {
     std::unique_lock lock(mu_);
     for (;;) {
-      filled_.wait(lock, [&] { return produced_ != consumed_ || done_; });
+      helperAsleep_ = true;
+      filled_.wait(lock, [&] { return produced_ - consumed_ >= kBatch || done_; });
+      helperAsleep_ = false;
       if (produced_ == consumed_) return;  // done, and nothing left
       const std::uint64_t from = consumed_;
       const std::uint64_t to = produced_;
       lock.unlock();
-      for (std::uint64_t i = from; i < to; ++i) sha_.update(slotAt(i).first(lengths_[i % kSlots]));
+      for (std::uint64_t i = from; i < to; ++i) {
+        sha_.update(slotAt(i).first(lengths_[i % kSlots]));
+        // A caller blocked on a full ring gets slots back a batch at a time.
+        if ((i + 1 - from) % kBatch == 0 && producerWaiting_.load(std::memory_order_relaxed)) {
+          std::lock_guard relock(mu_);
+          consumed_ = i + 1;
+          freed_.notify_one();
+        }
+      }
       lock.lock();
       consumed_ = to;
-      freed_.notify_one();
+      if (producerWaiting_.load(std::memory_order_relaxed)) freed_.notify_one();
     }
   }
 
@@ -105,10 +125,12 @@ class BlockHasher {
   bool inline_ = false;
 
   std::mutex mu_;
-  std::condition_variable filled_;  // a block was committed, or the end was announced
+  std::condition_variable filled_;  // a batch of blocks was committed, or the end announced
   std::condition_variable freed_;   // the helper hashed some blocks
-  std::uint64_t produced_ = 0;      // blocks committed (written by the caller only)
+  std::uint64_t produced_ = 0;      // blocks committed
   std::uint64_t consumed_ = 0;      // blocks hashed
+  bool helperAsleep_ = false;
+  std::atomic<bool> producerWaiting_{false};  // written under mu_
   bool done_ = false;
   std::thread worker_;
 };
