@@ -148,6 +148,7 @@ class FileServer {
 
 struct RunStats {
   double seconds = 0;
+  double cpuSeconds = 0;  // user + system
   long peakRssKiB = 0;
   int exitCode = -1;
 };
@@ -177,6 +178,8 @@ inline RunStats run(const std::vector<std::string>& argv,
   RunStats s;
   s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   s.peakRssKiB = ru.ru_maxrss;
+  s.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
   s.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return s;
 }

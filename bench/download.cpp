@@ -29,8 +29,19 @@ int client(const char* url, const char* dest, const char* sha) {
   return 0;
 }
 
+std::string loadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  char buf[128] = "?\n";
+  if (f) {
+    if (!std::fgets(buf, sizeof buf, f)) std::snprintf(buf, sizeof buf, "?\n");
+    std::fclose(f);
+  }
+  return buf;
+}
+
 struct Measure {
   double ours = 0, curl = 0;
+  double oursCpu = 0, curlCpu = 0;
   long oursRss = 0, curlRss = 0;
 };
 
@@ -47,7 +58,7 @@ Measure measure(const std::string& self, const std::string& work, std::size_t mi
   const std::string url = server.url("/mod.jar");
   const std::string out = work + "/mod.jar";
 
-  std::vector<double> ours, curl;
+  std::vector<double> ours, curl, oursCpu, curlCpu;
   Measure m;
   for (int r = 0; r < rounds; ++r) {
     const auto a = bench::run({self, "--client", url, out, digest}, {}, false);
@@ -62,12 +73,16 @@ Measure measure(const std::string& self, const std::string& work, std::size_t mi
     std::filesystem::remove(out);
     ours.push_back(a.seconds);
     curl.push_back(b.seconds);
+    oursCpu.push_back(a.cpuSeconds);
+    curlCpu.push_back(b.cpuSeconds);
     m.oursRss = std::max(m.oursRss, a.peakRssKiB);
     m.curlRss = std::max(m.curlRss, b.peakRssKiB);
   }
   std::filesystem::remove(source);
   m.ours = bench::median(ours);
   m.curl = bench::median(curl);
+  m.oursCpu = bench::median(oursCpu);
+  m.curlCpu = bench::median(curlCpu);
   return m;
 }
 
@@ -93,11 +108,16 @@ int main(int argc, char** argv) {
   try {
     const Measure big = measure(self, work, mib, 5);
     std::printf("download of %zu MiB over loopback (median of 5, alternating):\n", mib);
-    std::printf("  DownloadFile        %7.3f s   peak RSS %6.1f MiB\n", big.ours,
-                big.oursRss / 1024.0);
-    std::printf("  curl -s -o          %7.3f s   peak RSS %6.1f MiB\n", big.curl,
-                big.curlRss / 1024.0);
-    std::printf("  ratio DownloadFile / curl: %.2fx (goal: at most 1.25x)\n", big.ours / big.curl);
+    std::printf("  DownloadFile        %7.3f s   CPU %6.3f s   peak RSS %6.1f MiB\n", big.ours,
+                big.oursCpu, big.oursRss / 1024.0);
+    std::printf("  curl -s -o          %7.3f s   CPU %6.3f s   peak RSS %6.1f MiB\n", big.curl,
+                big.curlCpu, big.curlRss / 1024.0);
+    std::printf(
+        "  ratio DownloadFile / curl: %.2fx wall time (goal: at most 1.25x), %.2fx CPU time\n",
+        big.ours / big.curl, big.oursCpu / big.curlCpu);
+    // Hashing costs CPU that curl does not spend: on a busy machine the helper thread cannot
+    // hide it, and the wall-time ratio drifts toward the CPU ratio.
+    std::printf("  load average while measured: %s", loadAverage().c_str());
     const Measure small = measure(self, work, 64, 3);
     std::printf(
         "  peak RSS at 64 MiB: %.1f MiB, at %zu MiB: %.1f MiB (goal: below 32 MiB, "
