@@ -1,9 +1,14 @@
 #include "support/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 
@@ -26,6 +31,24 @@ bool useCertificate(SSL_CTX& ctx, const CertKey& ck) {
   return ok;
 }
 
+// Shuts down every socket of this process whose local port is port: the server's accepted
+// connections. cpp-httplib lets an idle kept-alive connection wait out its keep-alive time-out
+// before stop() returns; a shut-down socket ends that wait at once.
+void shutDownAccepted(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    int local = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
+                : addr.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                    : -1;
+    if (local == port) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 }  // namespace
 
 std::string SeenRequest::header(const std::string& name) const {
@@ -43,6 +66,8 @@ HttpServer::HttpServer(Tls tls, CertKey certificate) : tls_(tls == Tls::On) {
     server_ = std::make_unique<httplib::Server>();
   }
   if (!server_->is_valid()) throw std::runtime_error("test HTTP server: invalid set-up");
+  // Keep connections open for as many requests as a test makes, so reuse is the client's call.
+  server_->set_keep_alive_max_count(1000);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard lock(mu_);
     seen_.push_back({req.method, req.path, req.headers, req.remote_port});
@@ -52,6 +77,7 @@ HttpServer::HttpServer(Tls tls, CertKey certificate) : tls_(tls == Tls::On) {
 
 HttpServer::~HttpServer() {
   server_->stop();
+  if (port_ > 0) shutDownAccepted(port_);
   if (thread_.joinable()) thread_.join();
 }
 
