@@ -78,15 +78,6 @@ Result<std::shared_ptr<const ExtraRoots>> parseRoots(const std::string& pem) {
   return std::shared_ptr<const ExtraRoots>(roots);
 }
 
-CURLcode addRoots(CURL*, void* sslCtx, void* userdata) {
-  auto* roots = static_cast<const ExtraRoots*>(userdata);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
-  // A root already in the store is not an error worth reporting.
-  for (X509* cert : roots->certs) X509_STORE_add_cert(store, cert);
-  ERR_clear_error();
-  return CURLE_OK;
-}
-
 }  // namespace
 
 struct Response::Impl {
@@ -145,6 +136,7 @@ struct Response::Impl {
   static size_t onHeader(char* data, size_t size, size_t n, void* self);
   static size_t onWrite(char* data, size_t size, size_t n, void* self);
   static int onPrereq(void* self, char*, char*, int, int);
+  static CURLcode onSslContext(CURL*, void* sslCtx, void* self);
 };
 
 Status Response::Impl::start(const RequestUrl& url, const std::string* referer) {
@@ -191,10 +183,8 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!roots->certs.empty()) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addRoots);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots.get());
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
   // "" means no proxy, and an empty exception list keeps curl from reading NO_PROXY itself.
   curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
@@ -215,6 +205,20 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   if (mc != CURLM_OK) return Error(curl_multi_strerror(mc));
   session->attached = true;
   return {};
+}
+
+// curl calls this for each new TLS connection, right before the handshake: the moment from which
+// the handshake's own limit counts, and the place to add the extra roots beside the system's.
+CURLcode Response::Impl::onSslContext(CURL*, void* sslCtx, void* self) {
+  auto* t = static_cast<Impl*>(self);
+  t->handshakeStarted = true;
+  t->handshakeDone = false;
+  t->handshakeStart = Clock::now();
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslCtx));
+  // A root already in the store is not an error worth reporting.
+  for (X509* cert : t->roots->certs) X509_STORE_add_cert(store, cert);
+  ERR_clear_error();
+  return CURLE_OK;
 }
 
 // The connection is up (TLS included) and the request is about to be written: only now is it
@@ -311,18 +315,12 @@ void Response::Impl::collect() {
 }
 
 Status Response::Impl::checkHandshake(Clock::time_point now) {
-  if (!https || handshakeDone) return {};
-  curl_tlssessioninfo* info = nullptr;
-  if (curl_easy_getinfo(session->easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
-      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
-    return {};
-  if (SSL_is_init_finished(static_cast<SSL*>(info->internals))) {
+  if (!handshakeStarted || handshakeDone) return {};
+  curl_off_t appconnect = 0;
+  if (curl_easy_getinfo(session->easy, CURLINFO_APPCONNECT_TIME_T, &appconnect) == CURLE_OK &&
+      appconnect > 0) {
     handshakeDone = true;
     return {};
-  }
-  if (!handshakeStarted) {
-    handshakeStarted = true;
-    handshakeStart = now;
   }
   if (now - handshakeStart >= handshakeLimit)
     return Error("TLS handshake timed out after " + durationText(handshakeLimit));
