@@ -1,6 +1,8 @@
-/* Preloaded into the test proxy: getaddrinfo() answers the names listed in TESSARIL_FAKE_HOSTS
- * ("name=address,name=address") with their addresses and passes every other name on. Lets a
- * test give a loopback server a name that only the proxy can resolve. */
+/* getaddrinfo() for tests: answers the names listed in TESSARIL_FAKE_HOSTS
+ * ("name=address,name=address") with their addresses, fails at once for any other name under the
+ * reserved ".test" domain (no resolver is ever asked about those), and passes every other name
+ * on. Preloaded into the test proxy, and linked into test programs that need a name of their
+ * own, it lets a loopback server have a name that only the intended party can resolve. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <netdb.h>
@@ -46,6 +48,10 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
     h.ai_flags |= AI_NUMERICHOST;
     h.ai_family = AF_UNSPEC;
     return real(addr, service, &h, res);
+  }
+  if (node) {
+    size_t len = strlen(node);
+    if (len >= 5 && strcasecmp(node + len - 5, ".test") == 0) return EAI_NONAME;
   }
   return real(node, service, hints, res);
 }
