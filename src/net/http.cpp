@@ -183,6 +183,10 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // The system's roots are the Windows certificate store's.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
   // "" means no proxy, and an empty exception list keeps curl from reading NO_PROXY itself.
@@ -449,6 +453,7 @@ Result<std::size_t> Response::read(std::span<std::byte> out) {
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
 Result<Response> Client::get(std::string_view rawUrl) const {
+  initCurl();
   auto impl = std::make_unique<Response::Impl>();
   impl->deadline = Clock::now() + options_.timeout;
   impl->timeout = options_.timeout;

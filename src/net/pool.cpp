@@ -6,9 +6,13 @@
 
 namespace tessaril::net {
 
+void initCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 Session::Session() {
-  static std::once_flag init;
-  std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  initCurl();
   multi = curl_multi_init();
   easy = curl_easy_init();
   if (!multi || !easy) throw std::bad_alloc();

@@ -24,6 +24,9 @@
 namespace tessaril::net {
 
 inline constexpr std::chrono::seconds kMaxIdle{90};
+
+// curl_global_init, once per process, whichever thread comes first.
+void initCurl();
 inline constexpr int kMaxIdleSessions = 10;
 inline constexpr long kMaxConnectionsPerSession = 10;
 

@@ -63,23 +63,26 @@ TEST(HttpClient, PlainAndTlsGetReturnStatusAndBody) {
 }
 
 TEST(HttpClient, SendsOnlyHostUserAgentAndAcceptEncoding) {
-  test::HttpServer srv;
-  serve(srv, "/h", "x");
-  srv.start();
-  ASSERT_EQ(fetch(Client(testOptions()), srv.url("/h?q=1")), "x");
-  auto seen = srv.requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].method, "GET");
-  EXPECT_EQ(seen[0].path, "/h");
-  std::vector<std::string> names;
-  for (const auto& [k, v] : seen[0].headers)
-    if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
-      names.push_back(k);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
-  EXPECT_EQ(seen[0].header("Host"), "127.0.0.1:" + std::to_string(srv.port()));
-  EXPECT_EQ(seen[0].header("User-Agent"), "Tessaril-http-client/1.1");
-  EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+  for (Tls tls : {Tls::Off, Tls::On}) {
+    test::HttpServer srv(tls);
+    serve(srv, "/h", "x");
+    srv.start();
+    ASSERT_EQ(fetch(Client(testOptions()), srv.url("/h?q=1")), "x");
+    auto seen = srv.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/h");
+    std::vector<std::string> names;
+    // cpp-httplib adds the peer's address as pseudo-headers.
+    for (const auto& [k, v] : seen[0].headers)
+      if (k != "REMOTE_ADDR" && k != "REMOTE_PORT" && k != "LOCAL_ADDR" && k != "LOCAL_PORT")
+        names.push_back(k);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Accept-Encoding", "Host", "User-Agent"}));
+    EXPECT_EQ(seen[0].header("Host"), "127.0.0.1:" + std::to_string(srv.port()));
+    EXPECT_EQ(seen[0].header("User-Agent"), "Tessaril-http-client/1.1");
+    EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+  }
 }
 
 TEST(HttpClient, GzipBodiesAreDecoded) {

@@ -1,8 +1,13 @@
 // The whole-request time-out: before the headers, across redirects, while the body is read, and
 // the TLS handshake's own limit.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
+#include <vector>
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
@@ -90,6 +95,54 @@ TEST(HttpTimeout, DeadlineCountsTheReadersOwnTimeToo) {
   auto n = r->read(buf);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().text(), std::string("request timed out after 200ms") + kBodyNote);
+}
+
+// A listening socket whose accept queue is full and never drained: connecting to it hangs.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 8; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~FullBacklog() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_;
+  int port_;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpTimeout, ConnectionAttemptHasItsOwnLimit) {
+  FullBacklog stuck;
+  ClientOptions o = testOptions(5s);
+  o.connectTimeout = 200ms;
+  auto r = Client(o).get(stuck.url());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Get \"" + stuck.url() + "\": ")) << r.error().text();
+  EXPECT_NE(r.error().text().find("200 ms"), std::string::npos) << r.error().text();
+  EXPECT_FALSE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+
+  // The whole-request time-out strikes first when it is the shorter.
+  auto w = Client(testOptions(150ms)).get(stuck.url());
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().text().ends_with(kHeadersNote)) << w.error().text();
 }
 
 TEST(HttpTimeout, TlsHandshakeHasItsOwnLimit) {
