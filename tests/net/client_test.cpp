@@ -183,6 +183,7 @@ TEST(HttpClient, Http2WhenTheServerOffersItWithStandardReasonPhrases) {
   // The server saw HTTP/2 requests with our headers, the User-Agent naming the protocol.
   std::string log = srv.log();
   EXPECT_NE(log.find("user-agent: Tessaril-http-client/2.0"), std::string::npos) << log;
+  EXPECT_EQ(log.find("user-agent: Tessaril-http-client/1.1"), std::string::npos);
   EXPECT_NE(log.find("accept-encoding: gzip"), std::string::npos);
   EXPECT_EQ(log.find("accept: "), std::string::npos);
 }

@@ -128,9 +128,9 @@ TEST(HttpRedirect, OnlyHttpAndHttpsAreFollowed) {
   };
   for (const auto& [location, scheme] : cases) {
     test::HttpServer srv;
-    srv.routes().Get("/go", [&](const httplib::Request&, httplib::Response& res) {
+    srv.routes().Get("/go", [loc = location](const httplib::Request&, httplib::Response& res) {
       res.status = 301;
-      res.set_header("Location", location);
+      res.set_header("Location", loc);
     });
     srv.start();
     auto r = Client(testOptions()).get(srv.url("/go"));

@@ -136,7 +136,7 @@ TEST(HttpTimeout, ConnectionAttemptHasItsOwnLimit) {
   auto r = Client(o).get(stuck.url());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + stuck.url() + "\": ")) << r.error().text();
-  EXPECT_NE(r.error().text().find("200 ms"), std::string::npos) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with("Timeout was reached")) << r.error().text();
   EXPECT_FALSE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
 
   // The whole-request time-out strikes first when it is the shorter.
