@@ -15,6 +15,8 @@ struct ManifestFile {
   std::string Path;    // "path": relative to the mods folder, as the manifest writes it
   std::string URL;     // "url"
   std::string SHA256;  // "sha256": expected digest, hexadecimal text
+
+  friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 
 struct Manifest {
@@ -22,6 +24,8 @@ struct Manifest {
   std::vector<ManifestFile> Files;  // "files", in manifest order
   // True when "files" was absent or null, so the page receives null rather than [].
   bool FilesNull = true;
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
 
 // The size of the blocks in which the decoder reads the body.
