@@ -9,6 +9,7 @@
 // Values that are skipped (unknown keys, wrong kinds) are checked by an iterative scanner with a
 // stack of one bit per open container, so a deeply nested document cannot exhaust the C++ stack.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -153,7 +154,8 @@ class Decoder {
   }
 
  private:
-  // Room kept before a block for the start of a UTF-8 sequence that a block boundary cut.
+  // Room for the start of a UTF-8 sequence that a block boundary cut: it is moved to the front
+  // and the next block is read after it.
   static constexpr std::size_t kSlack = 8;
 
   // ---- input ----
@@ -163,6 +165,7 @@ class Decoder {
   bool fill() {
     if (eof_ || fatal_) return false;
     std::size_t left = static_cast<std::size_t>(end_ - p_);
+    assert(left < kSlack);
     if (left > 0) std::memmove(buf_.get(), p_, left);
     p_ = buf_.get();
     end_ = p_ + left;
@@ -186,7 +189,8 @@ class Decoder {
     return -1;
   }
 
-  // The next byte without consuming it, or -1 at the end of the input (no error set by itself).
+  // The next byte without consuming it, or -1 at the end of the input or after a failed read
+  // (which fill records). Reaching the end is no error here: a top-level number may end there.
   int peekRaw() {
     if (p_ == end_ && !fill()) return -1;
     return *p_;
