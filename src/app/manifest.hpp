@@ -36,6 +36,11 @@ inline constexpr std::size_t kManifestReadBlock = 32 * 1024;
 // "unexpected EOF", "invalid character ...", type errors) or the reader's error unchanged.
 Result<Manifest> decodeManifest(Reader& body);
 
+// A decoded manifest is complete when its version is set ("manifest sans version", tested
+// first) and every entry has a path, a URL and a digest ("manifest invalide: chaque fichier doit
+// avoir path, url et sha256").
+Status validateManifest(const Manifest& manifest);
+
 // {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}: always valid
 // JSON, whatever bytes the texts hold.
 std::string manifestToJson(const Manifest& manifest);
