@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -249,7 +250,12 @@ GtkWidget* makeWindow(Shell* shell) {
   setIcons(w);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css, "window { background-color: #ffffff; }", -1, nullptr);
+  // No shadow or resize margin around the drawn frame: the window's size is then its outer size
+  // on every desktop, with or without a compositor.
+  gtk_css_provider_load_from_data(css,
+                                  "window { background-color: #ffffff; } decoration { margin: 0; "
+                                  "padding: 0; border-width: 0; box-shadow: none; }",
+                                  -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(css);
@@ -261,7 +267,16 @@ GtkWidget* makeWindow(Shell* shell) {
   // GTK sizes and positions in application pixels (device pixels / scale); the rules are in
   // device pixels, as on Windows. With a whole scale both agree exactly.
   Size device = scaleForDpi({shell->settings.width, shell->settings.height}, 96 * scale);
-  gtk_window_set_default_size(w, device.width / scale, device.height / scale);
+  Size outer{device.width / scale, device.height / scale};
+  // GTK's default size leaves out the title bar and the frame it draws around the window. Realizing
+  // the hidden window lays it out once, which shows how much they add to the default size.
+  gtk_window_set_default_size(w, outer.width, outer.height);
+  gtk_widget_realize(window);
+  GdkWindow* drawn = gtk_widget_get_window(window);
+  int extraWidth = gdk_window_get_width(drawn) - outer.width;
+  int extraHeight = gdk_window_get_height(drawn) - outer.height;
+  gtk_window_set_default_size(w, std::max(1, outer.width - extraWidth),
+                              std::max(1, outer.height - extraHeight));
   if (monitor) {
     GdkRectangle area;
     gdk_monitor_get_workarea(monitor, &area);
