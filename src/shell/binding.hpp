@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -108,19 +107,19 @@ class Method {
     return Method(Sig::arity, [fn = std::move(fn)](const nlohmann::json& args) -> Answer {
       (void)args;  // unused by operations without arguments
       return [&]<std::size_t... I>(std::index_sequence<I...>)->Answer {
-        std::optional<typename Sig::Args> decoded;
+        typename Sig::Args decoded;
         try {
           // Braced initialisation: the arguments are decoded in order.
-          decoded.emplace(typename Sig::Args{
-              detail::decodeArg<std::tuple_element_t<I, typename Sig::Args>>(args.at(I))...});
+          decoded = typename Sig::Args{
+              detail::decodeArg<std::tuple_element_t<I, typename Sig::Args>>(args.at(I))...};
         } catch (const nlohmann::json::exception& e) {
           return Answer::error(std::string("error parsing arguments: ") + e.what());
         }
         if constexpr (std::is_void_v<typename Sig::Return>) {
-          std::apply(fn, std::move(*decoded));
+          std::apply(fn, std::move(decoded));
           return Answer::result("null");
         } else {
-          return detail::AnswerOf<typename Sig::Return>::from(std::apply(fn, std::move(*decoded)));
+          return detail::AnswerOf<typename Sig::Return>::from(std::apply(fn, std::move(decoded)));
         }
       }
       (std::make_index_sequence<Sig::arity>{});
