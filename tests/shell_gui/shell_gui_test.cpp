@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 // clang-format on
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +36,9 @@ class Host {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
+      // The web view's helper processes inherit the streams; keep them off the test runner's.
+      int err = open((dataDir_ + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) dup2(err, 2);
       close(out[0]);
       close(out[1]);
       for (auto& e : env) putenv(e.data());
@@ -50,7 +54,7 @@ class Host {
       waitpid(pid_, nullptr, 0);
     }
     close(fd_);
-    std::system(("rm -rf '" + dataDir_ + "'").c_str());
+    if (std::system(("rm -rf '" + dataDir_ + "'").c_str()) != 0) ADD_FAILURE() << dataDir_;
   }
 
   pid_t pid() const { return pid_; }
