@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "support/gzip.hpp"
+#include "support/temp_dir.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -41,7 +43,7 @@ class DownloadFileTest : public ::testing::Test {
   const std::string content = synctest::patternBytes(200 * 1024 + 123, 7);
   const std::string oldContent = "an older release of the mod\n";
   const std::string oldTemp = synctest::patternBytes(1 << 20, 9);  // longer than `content`
-  synctest::TempDir dir;
+  test::TempDir dir;
   ScriptServer server{[this](Exchange& ex) { serve(ex); }};
 
   void serve(Exchange& ex) {
@@ -51,7 +53,7 @@ class DownloadFileTest : public ::testing::Test {
     } else if (t == "/empty") {
       ex.respond(200, "OK", "");
     } else if (t == "/gz") {
-      ex.respond(200, "OK", synctest::gzipStored(content), "Content-Encoding: gzip\r\n");
+      ex.respond(200, "OK", test::gzip(content), "Content-Encoding: gzip\r\n");
     } else if (t == "/pieces") {
       // Uneven pieces, so blocks of every size reach the file and the digest.
       ex.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
@@ -195,8 +197,8 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    synctest::TempDir root;
-    const std::string dest = root / c.destination;
+    test::TempDir root;
+    const std::string dest = root.file(c.destination);
     const std::string tmp = dest + ".download";
     const std::string parent = dest.substr(0, dest.rfind('/'));
     if (c.destination.find("sub/") == 0) std::filesystem::create_directories(parent);
@@ -247,7 +249,7 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
 // the same download.
 TEST_F(DownloadFileTest, AppOperationDownloadsAndMasksPasswordsInMessages) {
   App app(synctest::testConfig("unused"));
-  const std::string dest = dir / "a.jar";
+  const std::string dest = dir.file("a.jar");
   ASSERT_TRUE(app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content)).ok());
   EXPECT_EQ(synctest::readFile(dest), content);
 

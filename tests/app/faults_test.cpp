@@ -16,6 +16,7 @@
 
 #include "app/app.hpp"
 #include "app/download.hpp"
+#include "support/temp_dir.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -50,8 +51,8 @@ TEST(Faults, KilledHalfWayThroughADownloadLeavesTheDestinationAsItWas) {
 
   for (int trial = 0; trial < 20; ++trial) {
     SCOPED_TRACE(trial);
-    synctest::TempDir dir;
-    const std::string dest = dir / "big.jar";
+    test::TempDir dir;
+    const std::string dest = dir.file("big.jar");
     const std::string tmp = dest + ".download";
     const bool hadOld = trial % 2 == 0;
     if (hadOld) synctest::writeFile(dest, old);
@@ -91,8 +92,8 @@ TEST(Faults, AFullDiskFailsTheWriteRemovesTheTemporaryFileAndKeepsTheDestination
   const std::string content = synctest::patternBytes(3u << 20, 5);
   synctest::FileServer server;
   server.put("/big.jar", content);
-  synctest::TempDir dir;
-  const std::string dest = dir / "big.jar";
+  test::TempDir dir;
+  const std::string dest = dir.file("big.jar");
   const std::string tmp = dest + ".download";
   synctest::writeFile(dest, "previous release");
 
@@ -131,7 +132,7 @@ TEST(Faults, AFullDiskFailsTheWriteRemovesTheTemporaryFileAndKeepsTheDestination
 
 // A server that hangs up in the middle of a file ends the whole run with the read error.
 TEST(Faults, AServerThatCutsTheBodyEndsTheRun) {
-  synctest::TempDir appdata;
+  test::TempDir appdata;
   synctest::ScopedEnv env("APPDATA", appdata.path().c_str());
   const std::string content = synctest::patternBytes(300 * 1024, 8);
   std::string manifest;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "support/temp_dir.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -28,7 +29,7 @@ struct Entry {
 
 class InstallRunTest : public ::testing::Test {
  protected:
-  synctest::TempDir appdata;
+  test::TempDir appdata;
   synctest::ScopedEnv env{"APPDATA", appdata.path().c_str()};
   synctest::FileServer server;
   std::shared_ptr<synctest::RecordingContext> context =
@@ -290,7 +291,7 @@ TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
 
 TEST_F(InstallRunTest, ModsFolderCannotBeCreated) {
   publish({});
-  const std::string blocker = appdata / "plain-file";
+  const std::string blocker = appdata.file("plain-file");
   synctest::writeFile(blocker, "not a folder");
   synctest::ScopedEnv appdataEnv("APPDATA", blocker.c_str());
   const std::string status = app->UpdateMods();

@@ -12,6 +12,7 @@
 
 #include "app/app.hpp"
 #include "app/manifest.hpp"
+#include "support/gzip.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -62,7 +63,7 @@ Result<Manifest> loadFrom(const std::string& url, std::chrono::milliseconds time
 TEST(LoadManifest, AcceptsACompleteManifestPlainOrGzipped) {
   synctest::FileServer server;
   server.put("/releases/manifest.json", kGood, 200, "OK", "Content-Type: application/json\r\n");
-  server.put("/gz", synctest::gzipStored(kGood), 200, "OK", "Content-Encoding: gzip\r\n");
+  server.put("/gz", test::gzip(kGood), 200, "OK", "Content-Encoding: gzip\r\n");
   server.put("/trailing", kGood + "\n{\"version\":\"other\"} and some text", 200, "OK");
   server.put("/299", kGood, 299, "Whatever");
   for (const char* path : {"/releases/manifest.json", "/gz", "/trailing", "/299"}) {

@@ -1,17 +1,10 @@
 #include "sync_helpers.hpp"
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -22,14 +15,13 @@ namespace tessaril::synctest {
 
 // ---- ScriptServer
 
-bool Exchange::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+Exchange::Exchange(test::RawConnection& conn, std::string head)
+    : conn_(conn), head_(std::move(head)) {
+  const std::size_t sp1 = head_.find(' ');
+  const std::size_t sp2 = head_.find(' ', sp1 + 1);
+  method_ = head_.substr(0, sp1);
+  target_ = head_.substr(sp1 + 1, sp2 - sp1 - 1);
+  head_.resize(head_.size() - 2);  // keep the last line's CRLF, drop the blank line
 }
 
 bool Exchange::respond(int code, std::string_view reason, std::string_view body,
@@ -42,106 +34,19 @@ bool Exchange::respond(int code, std::string_view reason, std::string_view body,
   return send(head) && send(body);
 }
 
-bool Exchange::pause(std::chrono::milliseconds duration) {
-  return server_->waitStop(duration);
-}
-
 ScriptServer::ScriptServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("bind/listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { acceptLoop(); });
-}
-
-ScriptServer::~ScriptServer() {
-  stop();
+  raw_ = std::make_unique<test::RawServer>([this](test::RawConnection& conn) {
+    std::string head = conn.readRequest();
+    if (head.empty()) return;
+    ++requests_;
+    Exchange ex(conn, std::move(head));
+    handler_(ex);
+  });
+  port_ = raw_->port();
 }
 
 std::string ScriptServer::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-void ScriptServer::stop() {
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-  }
-  stopCv_.notify_all();
-  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(mu_);
-    threads.swap(threads_);
-  }
-  for (auto& t : threads) t.join();
-  if (listenFd_ >= 0) {
-    ::close(listenFd_);
-    listenFd_ = -1;
-  }
-}
-
-bool ScriptServer::waitStop(std::chrono::milliseconds duration) {
-  std::unique_lock lock(mu_);
-  return !stopCv_.wait_for(lock, duration, [&] { return stopping_; });
-}
-
-void ScriptServer::acceptLoop() {
-  for (;;) {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
-    }
-    std::lock_guard lock(mu_);
-    if (stopping_) {
-      ::close(fd);
-      return;
-    }
-    open_.insert(fd);
-    threads_.emplace_back([this, fd] { serve(fd); });
-  }
-}
-
-void ScriptServer::serve(int fd) {
-  std::string got;
-  char buf[4096];
-  std::size_t end = std::string::npos;
-  while ((end = got.find("\r\n\r\n")) == std::string::npos) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  if (end != std::string::npos) {
-    ++requests_;
-    Exchange ex;
-    ex.fd_ = fd;
-    ex.server_ = this;
-    ex.head_ = got.substr(0, end + 2);
-    const std::size_t sp1 = got.find(' ');
-    const std::size_t sp2 = got.find(' ', sp1 + 1);
-    ex.method_ = got.substr(0, sp1);
-    ex.target_ = got.substr(sp1 + 1, sp2 - sp1 - 1);
-    handler_(ex);
-  }
-  std::lock_guard lock(mu_);
-  open_.erase(fd);
-  ::close(fd);
 }
 
 // ---- FileServer
@@ -178,26 +83,7 @@ int FileServer::hits(const std::string& path) const {
   return it == hits_.end() ? 0 : it->second;
 }
 
-// ---- folders and environment
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tessaril-sync-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave folders without write permission behind.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    }
-  }
-  std::filesystem::remove_all(path_, ec);
-}
+// ---- environment
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) {
@@ -275,39 +161,6 @@ std::string patternBytes(std::size_t size, unsigned seed) {
     x ^= x << 5;
     out[i] = static_cast<char>(x & 0xff);
   }
-  return out;
-}
-
-namespace {
-std::uint32_t crc32(std::string_view data) {
-  std::uint32_t crc = 0xffffffffu;
-  for (unsigned char c : data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-void putLe32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-}  // namespace
-
-std::string gzipStored(std::string_view data) {
-  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
-  std::size_t pos = 0;
-  do {
-    const std::size_t len = std::min<std::size_t>(data.size() - pos, 65535);
-    const bool last = pos + len == data.size();
-    out += static_cast<char>(last ? 1 : 0);
-    out += static_cast<char>(len & 0xff);
-    out += static_cast<char>(len >> 8);
-    out += static_cast<char>(~len & 0xff);
-    out += static_cast<char>((~len >> 8) & 0xff);
-    out.append(data.substr(pos, len));
-    pos += len;
-  } while (pos < data.size());
-  putLe32(out, crc32(data));
-  putLe32(out, static_cast<std::uint32_t>(data.size()));
   return out;
 }
 

@@ -1,28 +1,26 @@
 // Helpers for the synchronisation tests: a scripted HTTP/1.1 server on 127.0.0.1 whose handler
 // writes whatever bytes it likes (stalls, bodies cut short, redirect chains), a file server built
-// on it, a temporary folder, a shell context that records events, and small byte utilities.
+// on it, a shell context that records events, and small file and byte utilities.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/app.hpp"
 #include "shell/context.hpp"
+#include "support/raw_server.hpp"
 
 namespace tessaril::synctest {
 
-// One accepted connection and the first request read from it.
+// One connection of a ScriptServer and the request read from it.
 class Exchange {
  public:
   const std::string& method() const { return method_; }
@@ -31,51 +29,38 @@ class Exchange {
   const std::string& head() const { return head_; }
 
   // Sends bytes; false once the peer has gone or the server is stopping.
-  bool send(std::string_view bytes);
+  bool send(std::string_view bytes) { return conn_.write(bytes); }
   // A whole response with Content-Length and "Connection: close".
   bool respond(int code, std::string_view reason, std::string_view body,
                std::string_view extraHeaders = {});
   // Waits, waking early when the server stops; false if it did.
-  bool pause(std::chrono::milliseconds duration);
+  bool pause(std::chrono::milliseconds duration) { return !conn_.wait(duration); }
 
  private:
   friend class ScriptServer;
-  int fd_ = -1;
+  Exchange(test::RawConnection& conn, std::string head);
+  test::RawConnection& conn_;
   std::string method_, target_, head_;
-  class ScriptServer* server_ = nullptr;
 };
 
+// A raw server whose handler sees the request already parsed: one request per connection.
 class ScriptServer {
  public:
   using Handler = std::function<void(Exchange&)>;
   explicit ScriptServer(Handler handler);
-  ~ScriptServer();
-  ScriptServer(const ScriptServer&) = delete;
-  ScriptServer& operator=(const ScriptServer&) = delete;
 
   int port() const { return port_; }
   std::string url(std::string_view path = "/") const;
   // Requests received so far.
   int requests() const { return requests_.load(); }
-  // Stops accepting, cuts every open connection and waits for the handlers.
-  void stop();
+  // Cuts every open connection and waits for the handlers.
+  void stop() { raw_.reset(); }
 
  private:
-  friend class Exchange;
-  void acceptLoop();
-  void serve(int fd);
-  bool waitStop(std::chrono::milliseconds duration);
-
   Handler handler_;
-  int listenFd_ = -1;
-  int port_ = 0;
   std::atomic<int> requests_{0};
-  std::mutex mu_;
-  std::condition_variable stopCv_;
-  bool stopping_ = false;
-  std::set<int> open_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  std::unique_ptr<test::RawServer> raw_;
+  int port_ = 0;
 };
 
 // Serves fixed responses by path; anything else is 404. Thread-safe; entries may change while
@@ -100,20 +85,6 @@ class FileServer {
   std::map<std::string, Entry> entries_;
   std::map<std::string, int> hits_;
   std::unique_ptr<ScriptServer> server_;
-};
-
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
 };
 
 // Sets an environment variable for the life of the object, then puts back what was there.
@@ -155,7 +126,6 @@ class RecordingContext final : public shell::Context {
 std::string sha256Hex(std::string_view data);  // computed with OpenSSL directly
 std::string upper(std::string s);
 std::string patternBytes(std::size_t size, unsigned seed = 1);
-std::string gzipStored(std::string_view data);  // a valid gzip stream of stored blocks
 void writeFile(const std::string& path, std::string_view content);
 std::string readFile(const std::string& path);  // throws if missing
 bool exists(const std::string& path);
