@@ -205,6 +205,17 @@ void makeFile(const std::string& path, std::size_t size, unsigned seed, Seen&& s
   std::fclose(f);
 }
 
+// The machine's load averages, as /proc/loadavg gives them: benchmarks share the machine.
+inline std::string loadAverage() {
+  std::string out = "?\n";
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128];
+    if (std::fgets(buf, sizeof buf, f)) out = buf;
+    std::fclose(f);
+  }
+  return out;
+}
+
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

@@ -29,16 +29,6 @@ int client(const char* url, const char* dest, const char* sha) {
   return 0;
 }
 
-std::string loadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  char buf[128] = "?\n";
-  if (f) {
-    if (!std::fgets(buf, sizeof buf, f)) std::snprintf(buf, sizeof buf, "?\n");
-    std::fclose(f);
-  }
-  return buf;
-}
-
 struct Measure {
   double ours = 0, curl = 0;
   double oursCpu = 0, curlCpu = 0;
@@ -117,7 +107,7 @@ int main(int argc, char** argv) {
         big.ours / big.curl, big.oursCpu / big.curlCpu);
     // Hashing costs CPU that curl does not spend: on a busy machine the helper thread cannot
     // hide it, and the wall-time ratio drifts toward the CPU ratio.
-    std::printf("  load average while measured: %s", loadAverage().c_str());
+    std::printf("  load average while measured: %s", bench::loadAverage().c_str());
     const Measure small = measure(self, work, 64, 3);
     std::printf(
         "  peak RSS at 64 MiB: %.1f MiB, at %zu MiB: %.1f MiB (goal: below 32 MiB, "

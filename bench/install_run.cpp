@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     std::printf("  sha256sum                 %7.3f s\n", h);
     std::printf("  ratio UpdateMods / openssl: %.2fx (goal: at most 1.10x); / sha256sum: %.2fx\n",
                 o / s, o / h);
+    std::printf("  load average while measured: %s", bench::loadAverage().c_str());
     std::printf(
         "  peak RSS over %d files of %zu MiB: %.1f MiB (goal: below 32 MiB, independent "
         "of size)\n",
