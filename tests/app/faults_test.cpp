@@ -44,7 +44,7 @@ TEST(Faults, KilledHalfWayThroughADownloadLeavesTheDestinationAsItWas) {
       return;
     }
     for (std::size_t pos = half; pos < content.size(); pos += 64 * 1024) {
-      if (!ex.pause(20ms) || !ex.send(std::string_view(content).substr(pos, 64 * 1024))) return;
+      if (!ex.pause(50ms) || !ex.send(std::string_view(content).substr(pos, 64 * 1024))) return;
     }
   });
   const AppConfig config = synctest::testConfig("unused", 30s);
