@@ -11,6 +11,7 @@
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
+#include "support/gzip.hpp"
 #include "support/raw_server.hpp"
 
 namespace tessaril::net {
@@ -61,6 +62,15 @@ TEST(HttpTimeout, BodyStalledOrTooSlow) {
        [](test::RawConnection& c) {
          c.readRequest();
          c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+         c.wait(10s);
+       }},
+      // A finished gzip member is not the end of the body while the transfer goes on.
+      {"stalls after a whole gzip member",
+       [](test::RawConnection& c) {
+         std::string gz = test::gzip("0123456789");
+         c.readRequest();
+         c.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 100000\r\n\r\n" +
+                 gz);
          c.wait(10s);
        }},
       {"keeps trickling past the deadline",
