@@ -146,8 +146,12 @@ TEST(HttpTimeout, ConnectionAttemptHasItsOwnLimit) {
   auto r = Client(o).get(stuck.url());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + stuck.url() + "\": ")) << r.error().text();
-  EXPECT_TRUE(r.error().text().ends_with("Timeout was reached")) << r.error().text();
-  EXPECT_FALSE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+  // curl words a connect time-out either way, depending on where in its loop it notices.
+  const std::string& text = r.error().text();
+  EXPECT_TRUE(text.ends_with("Timeout was reached") ||
+              text.find("Connection timeout after") != std::string::npos)
+      << text;
+  EXPECT_FALSE(text.ends_with(kHeadersNote)) << text;
 
   // The whole-request time-out strikes first when it is the shorter.
   auto w = Client(testOptions(150ms)).get(stuck.url());
