@@ -27,8 +27,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequestsPerChain = 10;
 // Body bytes as received (still compressed, for a gzip body) held between reads; beyond it the
-// transfer pauses until the reader catches up, so memory does not grow with the body.
-constexpr std::size_t kBufferCap = 64 * 1024;
+// transfer pauses until the reader catches up, so memory does not grow with the body. Large
+// enough that a fast loopback or LAN transfer is not paused and resumed for every few blocks.
+constexpr std::size_t kBufferCap = 512 * 1024;
+// libcurl's receive size: fewer, larger reads from the socket.
+constexpr long kReceiveBuffer = 256 * 1024;
 // A redirect's body is read and dropped up to this size so that its connection can be reused;
 // a longer one closes the connection instead.
 constexpr std::size_t kRedirectDrain = 2 * 1024;
@@ -207,6 +210,7 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
