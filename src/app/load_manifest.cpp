@@ -20,14 +20,7 @@ Result<Manifest> App::LoadManifest() {
   body.close();
   if (!decoded) return errorf("manifest JSON invalide: %w", decoded.error());
 
-  // The version is tested first, so a manifest without one is reported as such whatever its
-  // entries hold.
-  if (decoded->Version.empty()) return errorf("manifest sans version");
-  for (const ManifestFile& file : decoded->Files) {
-    if (file.Path.empty() || file.URL.empty() || file.SHA256.empty()) {
-      return errorf("manifest invalide: chaque fichier doit avoir path, url et sha256");
-    }
-  }
+  if (Status complete = validateManifest(*decoded); !complete) return std::move(complete).error();
   return decoded;
 }
 

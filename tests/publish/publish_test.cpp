@@ -7,11 +7,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include "app/app.hpp"
 #include "app/manifest.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
 
 namespace tessaril::publish {
 namespace {
@@ -228,6 +232,59 @@ TEST(PublishHash, ThreadsGiveTheSameDigestsInInputOrder) {
   ASSERT_TRUE(one && two);
   EXPECT_EQ(*one, *two);
   EXPECT_EQ((*one)[3], sha(std::string(150001, 'd')));
+}
+
+}  // namespace
+}  // namespace tessaril::publish
+
+namespace tessaril::publish {
+namespace {
+
+// Collects every regular file below `root` as relative path -> content.
+std::map<std::string, std::string> tree(const stdfs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[stdfs::relative(e.path(), root).generic_string()] = readFile(e.path().string());
+    }
+  }
+  return files;
+}
+
+TEST(PublishRoundTrip, PublishedFolderInstallsByteIdentical) {
+  TempDir dir;
+  const stdfs::path site = stdfs::path(dir.path()) / "site";
+  const stdfs::path pack = site / "pack" / "1.0";
+  writeFile(pack / "alpha.jar", std::string(200000, 'a'));
+  writeFile(pack / "sous dossier/bêta mod.jar", "bêta");
+  writeFile(pack / "Ünïcödé/ẞ/#1 [x] (y) 100%.jar", std::string(70000, '\x01'));
+  writeFile(pack / "config/empty.toml", "");
+  writeFile(pack / "config/text.json", "{\"compressible\": \"" + std::string(50000, 'z') + "\"}");
+
+  test::HttpServer server(test::HttpServer::Tls::On);
+  ASSERT_TRUE(server.routes().set_mount_point("/", site.string()));
+  server.start();
+
+  const stdfs::path manifestPath = site / "releases" / "manifest.json";
+  stdfs::create_directories(manifestPath.parent_path());
+  ToolRun r = runTool(q(pack) + " --base-url " + server.url("/pack/1.0") +
+                      " --version 1.0 --output " + q(manifestPath));
+  ASSERT_EQ(r.status, 0) << r.out;
+
+  const stdfs::path appdata = stdfs::path(dir.path()) / "appdata";
+  ::setenv("APPDATA", appdata.c_str(), 1);
+  AppConfig config;
+  config.manifestUrl = server.url("/releases/manifest.json");
+  config.extraRootPem = test::TestCa::shared().rootPem();
+  config.manifestTimeout = config.downloadTimeout = std::chrono::seconds(10);
+  App app(config);
+  Status installed = app.InstallMods();
+  ::unsetenv("APPDATA");
+  ASSERT_TRUE(installed) << installed.error().text();
+
+  const auto source = tree(pack);
+  EXPECT_EQ(tree(appdata / ".minecraft" / "mods"), source);
+  EXPECT_EQ(source.size(), 5u);
 }
 
 }  // namespace
