@@ -268,15 +268,19 @@ def main(argv):
     if len(argv) == 4 and argv[0] == "click-and-wait":
         pid, shot, timeout = int(argv[1]), argv[2], float(argv[3])
         window = find_window(pid)
-        button, before = click_button(window, shot)
-        bar = Bar(before, button)
-        print("clicked the button at (%d, %d) in window 0x%x" % (
-            (button[0] + button[2]) // 2, (button[1] + button[3]) // 2, window))
-        sys.stdout.flush()
-        wait_done(window, button, bar, shot, True, timeout)
-        time.sleep(0.5)  # let the bar's last slide and the final text settle
-        capture(window, shot)
-        os.remove(os.path.splitext(shot)[0] + ".ppm")
+        try:
+            button, before = click_button(window, shot)
+            bar = Bar(before, button)
+            print("clicked the button at (%d, %d) in window 0x%x" % (
+                (button[0] + button[2]) // 2, (button[1] + button[3]) // 2, window))
+            sys.stdout.flush()
+            wait_done(window, button, bar, shot, True, timeout)
+            time.sleep(0.5)  # let the bar's last slide and the final text settle
+            capture(window, shot)
+        finally:
+            ppm = os.path.splitext(shot)[0] + ".ppm"
+            if os.path.exists(ppm):
+                os.remove(ppm)
         return 0
     print(main.__doc__, file=sys.stderr)
     return 2
