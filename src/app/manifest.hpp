@@ -2,6 +2,7 @@
 // page.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,21 +15,34 @@ struct ManifestFile {
   std::string Path;    // "path": relative to the mods folder, as the manifest writes it
   std::string URL;     // "url"
   std::string SHA256;  // "sha256": expected digest, hexadecimal text
+
+  friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 
 struct Manifest {
-  std::string Version;             // "version"
+  std::string Version;              // "version"
   std::vector<ManifestFile> Files;  // "files", in manifest order
   // True when "files" was absent or null, so the page receives null rather than [].
   bool FilesNull = true;
+
+  friend bool operator==(const Manifest&, const Manifest&) = default;
 };
+
+// The size of the blocks in which the decoder reads the body.
+inline constexpr std::size_t kManifestReadBlock = 32 * 1024;
 
 // Decodes the first JSON value read from `body` into a fresh Manifest. Reads no further than the
 // block that holds the end of that value. Errors are the decoder's own texts ("EOF",
 // "unexpected EOF", "invalid character ...", type errors) or the reader's error unchanged.
 Result<Manifest> decodeManifest(Reader& body);
 
-// {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}
+// A decoded manifest is complete when its version is set ("manifest sans version", tested
+// first) and every entry has a path, a URL and a digest ("manifest invalide: chaque fichier doit
+// avoir path, url et sha256").
+Status validateManifest(const Manifest& manifest);
+
+// {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}: always valid
+// JSON, whatever bytes the texts hold.
 std::string manifestToJson(const Manifest& manifest);
 
 }  // namespace tessaril

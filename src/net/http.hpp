@@ -20,7 +20,14 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // One more trusted root certificate (PEM), beside the system's; empty for none.
   std::string extraRootPem;
+  // Limits within the whole-request time-out: the connection attempt (TCP, and a proxy's
+  // tunnel), and the TLS handshake from its first message.
+  std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds tlsHandshakeTimeout{std::chrono::seconds(10)};
 };
+
+// The product token of the User-Agent header; its version is the protocol's ("1.1" or "2.0").
+inline constexpr const char* kUserAgentProduct = "Tessaril-http-client";
 
 class Response final : public Reader {
  public:
@@ -31,6 +38,11 @@ class Response final : public Reader {
   int statusCode() const noexcept;
   // "404 Not Found": the code and the reason phrase (the standard one over HTTP/2).
   const std::string& statusText() const noexcept;
+  // "HTTP/1.1", "HTTP/1.0" or "HTTP/2".
+  const std::string& protocol() const noexcept;
+  // The first value of a response header ("" when absent); names compare without regard to
+  // case.
+  std::string header(std::string_view name) const;
 
   // Reads up to buf.size() bytes of the (decoded) body; 0 at its end. A body cut short gives
   // "unexpected EOF"; the time-out running out gives an error noting it struck while the body

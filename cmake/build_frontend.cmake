@@ -1,0 +1,28 @@
+# Build-time: builds the page in FRONTEND with NPM. Installs its packages first when node_modules
+# is missing or older than package-lock.json.
+set(modules "${FRONTEND}/node_modules")
+set(lock "${FRONTEND}/package-lock.json")
+set(install FALSE)
+if(NOT EXISTS "${modules}")
+  set(install TRUE)
+elseif(EXISTS "${lock}" AND "${lock}" IS_NEWER_THAN "${modules}")
+  set(install TRUE)
+endif()
+if(install)
+  if(EXISTS "${lock}")
+    set(how ci)
+  else()
+    set(how install)
+  endif()
+  execute_process(COMMAND "${NPM}" ${how} --no-audit --no-fund --loglevel=error
+                  WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "npm ${how} failed in ${FRONTEND}")
+  endif()
+  # npm ci leaves the folder's time alone on some versions; mark it as fresh.
+  file(TOUCH_NOCREATE "${modules}")
+endif()
+execute_process(COMMAND "${NPM}" run build WORKING_DIRECTORY "${FRONTEND}" RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "npm run build failed in ${FRONTEND}")
+endif()

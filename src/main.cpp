@@ -1,0 +1,36 @@
+// Entry point: makes the one App, fills the shell settings and runs the shell until the window
+// closes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/app_bindings.hpp"
+#include "shell/shell.hpp"
+
+namespace tessaril::embedded {
+shell::FileTable pageFiles();  // generated from the built page
+}  // namespace tessaril::embedded
+
+int main() {
+  using namespace tessaril;
+  App* app = NewApp();  // kept for the life of the process
+
+  shell::Settings settings;
+  settings.title = "Tessaril";
+  settings.width = 600;
+  settings.height = 420;
+  settings.pageFiles = embedded::pageFiles();
+  settings.startupHook = app->startupHook();
+  settings.boundObjects.push_back(bindApp(*app));
+
+  Status status = shell::run(std::move(settings));
+  if (!status) {
+    std::string line = "Error: " + status.error().text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  // Operations may still be running on their threads: the process ends without waiting for them
+  // and without running destructors under their feet.
+  std::fflush(nullptr);
+  std::quick_exit(0);
+}

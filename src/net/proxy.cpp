@@ -1,0 +1,167 @@
+#include "net/proxy.hpp"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tessaril::net {
+namespace {
+
+std::string firstSet(const std::function<const char*(const char*)>& getenv, const char* upper,
+                     const char* lowerName) {
+  for (const char* name : {upper, lowerName}) {
+    const char* v = getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+std::string toLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A proxy value without a scheme ("proxy:3128") means an HTTP proxy.
+std::string proxyUrl(std::string_view value) {
+  value = trim(value);
+  if (value.empty()) return {};
+  if (value.find("://") == std::string_view::npos) return "http://" + std::string(value);
+  return std::string(value);
+}
+
+// Splits "host:port", "[v6]:port", "[v6]", "host" or a bare IPv6 address into host and port.
+void splitHostPort(std::string_view s, std::string_view* host, std::string_view* port) {
+  *port = {};
+  if (s.starts_with('[')) {
+    auto close = s.find(']');
+    if (close != std::string_view::npos) {
+      *host = s.substr(1, close - 1);
+      if (close + 1 < s.size() && s[close + 1] == ':') *port = s.substr(close + 2);
+      return;
+    }
+  }
+  auto colon = s.rfind(':');
+  if (colon != std::string_view::npos && s.find(':') == colon) {
+    *host = s.substr(0, colon);
+    *port = s.substr(colon + 1);
+    return;
+  }
+  *host = s;  // a name, or an IPv6 address without brackets
+}
+
+}  // namespace
+
+ProxyEnvironment readProxyEnvironment(const std::function<const char*(const char*)>& getenv) {
+  return {firstSet(getenv, "HTTP_PROXY", "http_proxy"),
+          firstSet(getenv, "HTTPS_PROXY", "https_proxy"), firstSet(getenv, "NO_PROXY", "no_proxy")};
+}
+
+bool ProxySettings::parseIp(std::string_view text, Ip* out) {
+  std::string s(text);
+  unsigned char v4[4];
+  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
+    out->bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, v4[0], v4[1], v4[2], v4[3]};
+    return true;
+  }
+  // A zone ("fe80::1%eth0") does not take part in matching.
+  s = s.substr(0, s.find('%'));
+  return inet_pton(AF_INET6, s.c_str(), out->bytes.data()) == 1;
+}
+
+ProxySettings::ProxySettings(const ProxyEnvironment& env)
+    : http_(proxyUrl(env.httpProxy)), https_(proxyUrl(env.httpsProxy)) {
+  std::string_view list = env.noProxy;
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    std::string entry = toLower(trim(list.substr(0, comma)));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") {
+      all_ = true;
+      return;
+    }
+    // CIDR: address/bits
+    if (auto slash = entry.find('/'); slash != std::string::npos) {
+      Ip ip;
+      std::string_view addr = std::string_view(entry).substr(0, slash);
+      std::string bitsText = entry.substr(slash + 1);
+      char* end = nullptr;
+      long bits = std::strtol(bitsText.c_str(), &end, 10);
+      if (bitsText.empty() || *end != '\0' || !parseIp(addr, &ip)) continue;
+      bool v4 = addr.find(':') == std::string_view::npos;
+      if (bits < 0 || bits > (v4 ? 32 : 128)) continue;
+      ipRules_.push_back({ip, static_cast<int>(v4 ? bits + 96 : bits), ""});
+      continue;
+    }
+    std::string_view host, port;
+    splitHostPort(entry, &host, &port);
+    if (host.empty()) continue;
+    if (Ip ip; parseIp(host, &ip)) {
+      ipRules_.push_back({ip, 128, std::string(port)});
+      continue;
+    }
+    std::string name(host);
+    if (name.starts_with("*.")) name.erase(0, 1);
+    bool matchSelf = !name.starts_with('.');
+    if (matchSelf) name.insert(0, ".");
+    if (name == ".") continue;
+    domainRules_.push_back({std::move(name), matchSelf, std::string(port)});
+  }
+}
+
+bool ProxySettings::exempt(std::string_view hostIn, std::string_view port) const {
+  std::string host = toLower(hostIn);
+  // The local machine is reached directly, whatever NO_PROXY says.
+  if (host == "localhost") return true;
+  Ip ip;
+  bool isIp = parseIp(host, &ip);
+  if (isIp) {
+    static const Ip v6Loopback{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
+    bool v4Loopback = ip.bytes[10] == 0xff && ip.bytes[11] == 0xff && ip.bytes[12] == 127 &&
+                      std::memcmp(ip.bytes.data(), "\0\0\0\0\0\0\0\0\0\0", 10) == 0;
+    if (v4Loopback || ip == v6Loopback) return true;
+  }
+  if (all_) return true;
+  if (isIp) {
+    for (const auto& r : ipRules_) {
+      if (!r.port.empty() && r.port != port) continue;
+      int full = r.prefixBits / 8, rest = r.prefixBits % 8;
+      bool match = std::memcmp(ip.bytes.data(), r.ip.bytes.data(), full) == 0;
+      if (match && rest) {
+        auto mask = static_cast<std::uint8_t>(0xff << (8 - rest));
+        match = (ip.bytes[full] & mask) == (r.ip.bytes[full] & mask);
+      }
+      if (match) return true;
+    }
+  }
+  for (const auto& r : domainRules_) {
+    if (!r.port.empty() && r.port != port) continue;
+    if (host.ends_with(r.suffix) || (r.matchSelf && host == std::string_view(r.suffix).substr(1)))
+      return true;
+  }
+  return false;
+}
+
+std::string ProxySettings::proxyFor(std::string_view scheme, std::string_view host,
+                                    std::string_view port) const {
+  const std::string* proxy = scheme == "https" ? &https_ : scheme == "http" ? &http_ : nullptr;
+  if (!proxy || proxy->empty() || exempt(host, port)) return {};
+  return *proxy;
+}
+
+const ProxySettings& ProxySettings::process() {
+  static const ProxySettings settings(
+      readProxyEnvironment([](const char* name) { return std::getenv(name); }));
+  return settings;
+}
+
+}  // namespace tessaril::net

@@ -1,0 +1,176 @@
+// tessaril-publish: writes the release manifest of a folder of mod files, or checks a folder
+// against a manifest before it is uploaded.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/integrity.hpp"
+#include "app/manifest.hpp"
+#include "app/paths.hpp"
+#include "fs/file.hpp"
+#include "publish/publish.hpp"
+
+namespace {
+
+using namespace tessaril;
+
+constexpr const char* kUsage =
+    "usage:\n"
+    "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
+    "  tessaril-publish --check <manifest> <dossier>\n"
+    "\n"
+    "La première forme écrit le manifest de la release: chaque fichier du dossier, son URL\n"
+    "(l'URL de base suivie de son chemin) et son SHA-256. Sans --output, le manifest est écrit\n"
+    "sur la sortie standard. La seconde vérifie que le dossier contient chaque fichier listé\n"
+    "avec le bon SHA-256.\n";
+
+int usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "tessaril-publish: " << problem << "\n\n";
+  std::cerr << kUsage;
+  return 2;
+}
+
+bool isHttpUrl(std::string_view url) {
+  for (std::string_view scheme : {"https://", "http://"}) {
+    if (url.size() > scheme.size() && url.substr(0, scheme.size()) == scheme) return true;
+  }
+  return false;
+}
+
+// Shows progress on a terminal only, at most every whole per cent.
+publish::Progress terminalProgress() {
+  if (!::isatty(STDERR_FILENO)) return {};
+  return [last = -1](unsigned long long done, unsigned long long total) mutable {
+    int pct = total ? static_cast<int>(done * 100 / total) : 100;
+    if (pct == last) return;
+    last = pct;
+    std::fprintf(stderr, "\rCalcul des SHA-256: %3d %%", pct);
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
+                  const std::string& output) {
+  Result<publish::Scan> scan = publish::scanFolder(folder);
+  if (!scan) {
+    std::cerr << "tessaril-publish: " << scan.error().text() << "\n";
+    return 1;
+  }
+  if (!scan->refusals.empty()) {
+    for (const publish::Refusal& r : scan->refusals) {
+      std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
+    }
+    std::cerr << "tessaril-publish: " << scan->refusals.size()
+              << " fichier(s) refusé(s), aucun manifest écrit\n";
+    return 1;
+  }
+  Result<std::vector<std::string>> digests = publish::hashFiles(scan->files, 0, terminalProgress());
+  if (!digests) {
+    std::cerr << "tessaril-publish: " << digests.error().text() << "\n";
+    return 1;
+  }
+  Manifest manifest;
+  manifest.Version = version;
+  manifest.FilesNull = false;
+  for (std::size_t i = 0; i < scan->files.size(); ++i) {
+    const std::string& rel = scan->files[i].relative;
+    manifest.Files.push_back({rel, publish::fileUrl(baseUrl, rel), (*digests)[i]});
+  }
+  const std::string text = publish::renderManifest(manifest);
+  if (output.empty()) {
+    std::cout << text << std::flush;
+    return std::cout ? 0 : 1;
+  }
+  if (Status written = publish::writeFileAtomically(output, text); !written) {
+    std::cerr << "tessaril-publish: impossible d'écrire le manifest: " << written.error().text()
+              << "\n";
+    return 1;
+  }
+  std::cerr << "Manifest écrit: " << output << " (version " << version << ", "
+            << manifest.Files.size() << " fichier(s))\n";
+  return 0;
+}
+
+int checkFolder(const std::string& manifestPath, const std::string& folder) {
+  Result<fs::File> file = fs::File::openRead(manifestPath);
+  if (!file) {
+    std::cerr << "tessaril-publish: " << file.error().text() << "\n";
+    return 2;
+  }
+  Result<Manifest> manifest = decodeManifest(*file);
+  if (!manifest) {
+    std::cerr << "tessaril-publish: manifest JSON invalide: " << manifest.error().text() << "\n";
+    return 2;
+  }
+  if (Status valid = validateManifest(*manifest); !valid) {
+    std::cerr << "tessaril-publish: " << valid.error().text() << "\n";
+    return 2;
+  }
+  int bad = 0;
+  for (const ManifestFile& entry : manifest->Files) {
+    Result<std::string> rel = safeRelativePath(entry.Path);
+    if (!rel) {
+      std::cout << "refusé     " << entry.Path << ": " << rel.error().text() << "\n";
+      ++bad;
+      continue;
+    }
+    std::string onDisk = folder + "/" + *rel;
+    Result<bool> same = verifyFile(onDisk, entry.SHA256);
+    if (!same) {
+      std::cout << "illisible  " << entry.Path << ": " << same.error().text() << "\n";
+      ++bad;
+    } else if (*same) {
+      std::cout << "ok         " << entry.Path << "\n";
+    } else {
+      // verifyFile answers false both for a missing file and for other content.
+      Result<fs::File> probe = fs::File::openRead(onDisk);
+      std::cout << (probe ? "différent  " : "manquant   ") << entry.Path << "\n";
+      ++bad;
+    }
+  }
+  std::cout << manifest->Files.size() << " fichier(s) listé(s), " << bad
+            << (bad ? " problème(s)\n" : " problème\n");
+  return bad ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") return usage("");
+  if (args[0] == "--check") {
+    if (args.size() != 3) return usage("--check attend un manifest et un dossier");
+    return checkFolder(args[1], args[2]);
+  }
+  std::string folder, baseUrl, version, output;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    if (a == "--base-url") {
+      if (!value(baseUrl)) return usage("--base-url attend une URL");
+    } else if (a == "--version") {
+      if (!value(version)) return usage("--version attend un nom de version");
+    } else if (a == "--output") {
+      if (!value(output)) return usage("--output attend un fichier");
+    } else if (a.starts_with("--")) {
+      return usage("option inconnue: " + a);
+    } else if (folder.empty()) {
+      folder = a;
+    } else {
+      return usage("un seul dossier à la fois");
+    }
+  }
+  if (folder.empty()) return usage("il manque le dossier");
+  if (!isHttpUrl(baseUrl)) return usage("--base-url doit être une URL http:// ou https://");
+  if (version.empty()) return usage("--version ne peut pas être vide");
+  return publishFolder(folder, baseUrl, version, output);
+}

@@ -1,0 +1,329 @@
+#include "publish/publish.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "app/paths.hpp"
+#include "crypto/sha256.hpp"
+#include "fs/file.hpp"
+
+namespace tessaril::publish {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    unsigned cp = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// Windows refuses these as file names, with any extension ("NUL.txt") and trailing blanks.
+bool reservedDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string up = asciiUpper(stem);
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+      up == "CONOUT$") {
+    return true;
+  }
+  if (up.size() >= 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
+    std::string_view digit = std::string_view(up).substr(3);
+    // COM0..9, LPT0..9, and the superscript digits ¹ ² ³ that Windows also takes.
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+std::string describeChar(unsigned char c) {
+  if (c < 0x20) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    return std::string("U+00") + hex[c >> 4] + hex[c & 15];
+  }
+  return std::string(1, static_cast<char>(c));
+}
+
+}  // namespace
+
+std::string nameProblem(const std::string& relative) {
+  if (!validUtf8(relative)) return "nom qui n'est pas en UTF-8 valide";
+  if (relative.find('\\') != std::string::npos) {
+    return "contient une barre oblique inverse, que Windows lit comme un séparateur";
+  }
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string_view element(relative.data() + start, end - start);
+    for (unsigned char c : element) {
+      if (c < 0x20 ||
+          std::string_view("<>:\"|?*").find(static_cast<char>(c)) != std::string_view::npos) {
+        return "caractère interdit sous Windows: " + describeChar(c);
+      }
+    }
+    if (!element.empty() && (element.back() == '.' || element.back() == ' ')) {
+      return "nom terminé par un point ou une espace, que Windows retire";
+    }
+    if (reservedDeviceName(element)) {
+      return "nom réservé par Windows: " + std::string(element);
+    }
+    start = end + 1;
+  }
+  Result<std::string> vetted = safeRelativePath(relative);
+  if (!vetted) return vetted.error().text();
+  std::string expected = relative;
+  std::replace(expected.begin(), expected.end(), '/', '\\');
+  if (*vetted != expected) {
+    return "le programme l'installerait sous un autre nom (" + *vetted + ")";
+  }
+  return "";
+}
+
+Result<Scan> scanFolder(const std::string& root) {
+  std::error_code ec;
+  const stdfs::path rootPath = stdfs::canonical(root, ec);
+  if (ec) return errorf("dossier illisible %s: %s", root, ec.message());
+  if (!stdfs::is_directory(rootPath, ec)) return errorf("pas un dossier: %s", root);
+
+  Scan scan;
+  std::set<stdfs::path> visited{rootPath};
+  auto inside = [&](const stdfs::path& p) {
+    auto rel = p.lexically_relative(rootPath);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  // Depth-first over (disk folder, relative prefix); symbolic links are resolved by hand so a
+  // link leaving the folder is refused and a loop is walked once.
+  std::vector<std::pair<stdfs::path, std::string>> pending{{rootPath, ""}};
+  while (!pending.empty()) {
+    auto [dir, prefix] = std::move(pending.back());
+    pending.pop_back();
+    stdfs::directory_iterator it(dir, ec), end;
+    if (ec) return errorf("dossier illisible %s: %s", dir.string(), ec.message());
+    for (; it != end; it.increment(ec)) {
+      const stdfs::path entry = it->path();
+      const std::string rel = prefix + entry.filename().string();
+      stdfs::path target = entry;
+      if (it->is_symlink(ec)) {
+        target = stdfs::canonical(entry, ec);
+        if (ec) {
+          scan.refusals.push_back({rel, "lien symbolique cassé"});
+          ec.clear();
+          continue;
+        }
+        if (!inside(target)) {
+          scan.refusals.push_back({rel, "lien symbolique qui sort du dossier"});
+          continue;
+        }
+      }
+      if (stdfs::is_directory(target, ec)) {
+        if (visited.insert(stdfs::canonical(target, ec)).second) {
+          pending.push_back({target, rel + "/"});
+        }
+        continue;
+      }
+      if (!stdfs::is_regular_file(target, ec)) {
+        scan.refusals.push_back({rel, "ni un fichier ni un dossier"});
+        continue;
+      }
+      if (rel.ends_with(".download")) continue;  // the program's own temporary files
+      if (std::string why = nameProblem(rel); !why.empty()) {
+        scan.refusals.push_back({rel, why});
+        continue;
+      }
+      scan.files.push_back({rel, target.string(), stdfs::file_size(target, ec)});
+    }
+    if (ec) return errorf("dossier illisible %s: %s", dir.string(), ec.message());
+  }
+
+  std::sort(scan.files.begin(), scan.files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.relative < b.relative; });
+  // Windows folders ignore letter case: two names that differ only by it would overwrite each
+  // other in the mods folder.
+  std::map<std::string, std::string> byFolded;
+  for (const SourceFile& f : scan.files) {
+    auto [pos, fresh] = byFolded.emplace(asciiUpper(f.relative), f.relative);
+    if (!fresh) {
+      scan.refusals.push_back(
+          {f.relative, "même nom que " + pos->second + " à la casse près (Windows les confond)"});
+    }
+  }
+  std::sort(scan.refusals.begin(), scan.refusals.end(),
+            [](const Refusal& a, const Refusal& b) { return a.relative < b.relative; });
+  return scan;
+}
+
+std::string fileUrl(const std::string& baseUrl, const std::string& relative) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string url = baseUrl;
+  if (url.empty() || url.back() != '/') url += '/';
+  for (unsigned char c : relative) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved || c == '/') {
+      url += static_cast<char>(c);
+    } else {
+      url += '%';
+      url += hex[c >> 4];
+      url += hex[c & 15];
+    }
+  }
+  return url;
+}
+
+namespace {
+
+Result<std::string> hashOne(const std::string& path) {
+  Result<fs::File> file = fs::File::openRead(path);
+  if (!file) return std::move(file).error();
+  crypto::Sha256 sha;
+  std::array<std::byte, 32 * 1024> block;
+  for (;;) {
+    Result<std::size_t> n = file->read(block);
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    sha.update(std::span<const std::byte>(block.data(), *n));
+  }
+  return crypto::digestText(sha.finish());
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> hashFiles(const std::vector<SourceFile>& files, unsigned threads,
+                                           const Progress& progress) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, std::max<std::size_t>(files.size(), 1));
+
+  // Largest files first, so no thread is left alone with a big one at the end.
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+  unsigned long long total = 0;
+  for (const SourceFile& f : files) total += f.size;
+
+  std::vector<std::string> digests(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mu;
+  std::optional<Error> firstError;
+  unsigned long long done = 0;
+  auto worker = [&] {
+    for (std::size_t k; !failed && (k = next++) < order.size();) {
+      const SourceFile& f = files[order[k]];
+      Result<std::string> d = hashOne(f.diskPath);
+      std::lock_guard lock(mu);
+      if (!d) {
+        if (!firstError) firstError = errorf("impossible de lire %s: %w", f.relative, d.error());
+        failed = true;
+        return;
+      }
+      digests[order[k]] = std::move(*d);
+      done += f.size;
+      if (progress) progress(done, total);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+  for (std::thread& t : pool) t.join();
+  if (firstError) return *firstError;
+  return digests;
+}
+
+namespace {
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string renderManifest(const Manifest& manifest) {
+  std::string out = "{\n  \"version\": ";
+  appendJsonString(out, manifest.Version);
+  out += ",\n  \"files\": [";
+  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
+    const ManifestFile& f = manifest.Files[i];
+    out += i ? ",\n    {\n" : "\n    {\n";
+    out += "      \"path\": ";
+    appendJsonString(out, f.Path);
+    out += ",\n      \"url\": ";
+    appendJsonString(out, f.URL);
+    out += ",\n      \"sha256\": ";
+    appendJsonString(out, f.SHA256);
+    out += "\n    }";
+  }
+  out += manifest.Files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return out;
+}
+
+Status writeFileAtomically(const std::string& path, const std::string& content) {
+  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
+  Result<fs::File> file = fs::File::createTruncate(temp);
+  if (!file) return std::move(file).error();
+  Status written = file->writeAll(std::as_bytes(std::span(content.data(), content.size())));
+  Status closed = file->close();
+  if (!written || !closed) {
+    (void)fs::remove(temp);
+    return written ? closed : written;
+  }
+  if (Status renamed = fs::rename(temp, path); !renamed) {
+    (void)fs::remove(temp);
+    return renamed;
+  }
+  return {};
+}
+
+}  // namespace tessaril::publish

@@ -1,0 +1,353 @@
+// Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view. WebKitGTK cannot
+// answer http:// requests itself, so the page origin is the custom scheme tessaril:// (host
+// tessaril.localhost), registered as secure and CORS-enabled so the page's module script loads.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "shell/bridge.hpp"
+#include "shell/dispatch_queue.hpp"
+#include "shell/embedded_files.hpp"
+#include "shell/geometry.hpp"
+#include "shell/page_server.hpp"
+#include "shell/shell.hpp"
+
+namespace tessaril::embedded {
+shell::FileTable shellScripts();
+shell::FileTable iconFiles();
+}  // namespace tessaril::embedded
+
+namespace tessaril::shell {
+
+namespace {
+
+constexpr const char* kScheme = "tessaril";
+constexpr std::string_view kOrigin = "tessaril://tessaril.localhost";
+constexpr const char* kPageUrl = "tessaril://tessaril.localhost/";
+constexpr const char* kAllowPattern = "tessaril://tessaril.localhost/*";
+constexpr const char* kHandler = "tessaril";
+// The script world of the relay: page scripts cannot run in it, so they never see the handler.
+constexpr const char* kRelayWorld = "tessaril-bridge";
+
+// Everything the window's callbacks need. Made once, never freed: operation threads may still
+// refer to the bridge when the process exits.
+struct Shell {
+  Settings settings;
+  std::optional<PageServer> server;
+  std::shared_ptr<DispatchQueue> queue;
+  std::shared_ptr<Bridge> bridge;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool shown = false;
+};
+
+[[noreturn]] void endProcess(std::string_view why) {
+  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(why.size()), why.data());
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+bool isPageOrigin(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Error";
+  }
+}
+
+// Page files come from memory, so each request is answered at once.
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  Response response{404, {}, {}};
+  if (isPageOrigin(uri)) {
+    std::string_view path = std::string_view(uri).substr(kOrigin.size());
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    response = shell->server->serve(method ? method : "GET", path.empty() ? "/" : path);
+  }
+  // The bodies live as long as the process: the stream borrows them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(
+      response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
+  WebKitURISchemeResponse* answer =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
+                                        reasonPhrase(response.status));
+  if (!response.contentType.empty()) {
+    std::string type(response.contentType);
+    webkit_uri_scheme_response_set_content_type(answer, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+  }
+  webkit_uri_scheme_request_finish_with_response(request, answer);
+  g_object_unref(answer);
+  g_object_unref(stream);
+}
+
+void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  // The relay exists only in the page origin's top frame; a message sent just before the page
+  // navigated elsewhere can still arrive after, and is dropped here.
+  if (!isPageOrigin(webkit_web_view_get_uri(shell->view))) return;
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  shell->bridge->receive(text ? text : "");
+  g_free(text);
+}
+
+void showWindow(Shell* shell) {
+  if (shell->shown) return;
+  shell->shown = true;
+  gtk_widget_show(shell->window);
+  gtk_widget_grab_focus(GTK_WIDGET(shell->view));
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) shell->bridge->pageReplaced();
+  if (event == WEBKIT_LOAD_FINISHED) showWindow(shell);
+}
+
+void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::fprintf(stderr, "tessaril shell: the web process ended\n");
+  shell->bridge->pageReplaced();
+  gtk_widget_show(GTK_WIDGET(shell->view));
+  showWindow(shell);
+}
+
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                       gpointer) {
+  return TRUE;  // no menu
+}
+
+// The web view turns the mouse's back and forward buttons into history navigation.
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer) {
+  return event->button == 8 || event->button == 9;
+}
+
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+  gtk_main_quit();
+  return TRUE;
+}
+
+gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+  gtk_widget_grab_focus(GTK_WIDGET(static_cast<Shell*>(data)->view));
+  return FALSE;
+}
+
+gboolean onQuitSignal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean runQueue(gpointer data) {
+  static_cast<Shell*>(data)->queue->runPending();
+  return G_SOURCE_REMOVE;
+}
+
+void evaluate(Shell* shell, const std::string& script) {
+  webkit_web_view_evaluate_javascript(shell->view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+// The executable's file name, for the web data folder.
+std::string executableName() {
+  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+  std::string name = target ? std::string(std::strrchr(target, '/') + 1) : g_get_prgname();
+  g_free(target);
+  return name;
+}
+
+WebKitWebContext* makeWebContext(Shell* shell) {
+  gchar* dataDir = g_build_filename(g_get_user_data_dir(), executableName().c_str(), nullptr);
+  gchar* cacheDir = g_build_filename(dataDir, "cache", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dataDir, "base-cache-directory", cacheDir, nullptr);
+  g_free(cacheDir);
+  g_free(dataDir);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  // One small page from memory: no cache worth keeping.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
+}
+
+WebKitUserContentManager* makeContentManager(Shell* shell) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  std::string handlerSignal = std::string("script-message-received::") + kHandler;
+  g_signal_connect(manager, handlerSignal.c_str(), G_CALLBACK(onScriptMessage), shell);
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler,
+                                                                            kRelayWorld)) {
+    endProcess("cannot register the bridge's message handler");
+  }
+  const EmbeddedFile* relay = findFile(embedded::shellScripts(), "relay.js");
+  std::string relaySource = relay ? std::string(relay->data) : std::string();
+  const gchar* allow[] = {kAllowPattern, nullptr};
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      relaySource.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  return manager;
+}
+
+void setIcons(GtkWindow* window) {
+  GList* icons = nullptr;
+  for (const EmbeddedFile& file : embedded::iconFiles()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.data.data()),
+                                file.data.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        icons = g_list_append(icons, g_object_ref(pixbuf));
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+  if (icons) gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+// Hidden, white, with its outer size at the monitor's scale, centred in that monitor's work area.
+GtkWidget* makeWindow(Shell* shell) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, shell->settings.title.c_str());
+  // The title bar is drawn by GTK, so the window's size is its outer size, title bar included.
+  GtkWidget* titleBar = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), shell->settings.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar), TRUE);
+  gtk_widget_show(titleBar);
+  gtk_window_set_titlebar(w, titleBar);
+  setIcons(w);
+
+  GtkCssProvider* css = gtk_css_provider_new();
+  // No shadow or resize margin around the drawn frame: the window's size is then its outer size
+  // on every desktop, with or without a compositor.
+  gtk_css_provider_load_from_data(css,
+                                  "window { background-color: #ffffff; } decoration { margin: 0; "
+                                  "padding: 0; border-width: 0; box-shadow: none; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+  // GTK sizes and positions in application pixels (device pixels / scale); the rules are in
+  // device pixels, as on Windows. With a whole scale both agree exactly.
+  Size device = scaleForDpi({shell->settings.width, shell->settings.height}, 96 * scale);
+  Size outer{device.width / scale, device.height / scale};
+  // GTK's default size leaves out the title bar and the frame it draws around the window. Realizing
+  // the hidden window lays it out once, which shows how much they add to the default size.
+  gtk_window_set_default_size(w, outer.width, outer.height);
+  gtk_widget_realize(window);
+  GdkWindow* drawn = gtk_widget_get_window(window);
+  int extraWidth = gdk_window_get_width(drawn) - outer.width;
+  int extraHeight = gdk_window_get_height(drawn) - outer.height;
+  gtk_window_set_default_size(w, std::max(1, outer.width - extraWidth),
+                              std::max(1, outer.height - extraHeight));
+  if (monitor) {
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    Point at =
+        centreIn({area.x * scale, area.y * scale, area.width * scale, area.height * scale}, device);
+    gtk_window_move(w, at.x / scale, at.y / scale);
+  }
+  g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), shell);
+  return window;
+}
+
+}  // namespace
+
+Status run(Settings settings) {
+  auto* shell = new Shell;
+  shell->settings = withDefaults(std::move(settings));
+  if (shell->settings.runtimeCheck) {
+    if (Status checked = shell->settings.runtimeCheck(); !checked) return checked;
+  }
+  Result<Bindings> bindings = Bindings::create(shell->settings.boundObjects);
+  if (!bindings) endProcess(bindings.error().text());
+  Result<PageServer> server =
+      PageServer::create(shell->settings.pageFiles, channelScript(), bridgeScript(*bindings));
+  if (!server) endProcess(server.error().text());
+  shell->server.emplace(std::move(*server));
+
+  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+  shell->queue = std::make_shared<DispatchQueue>(
+      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, runQueue, shell, nullptr); });
+  shell->bridge = Bridge::create(std::move(*bindings), shell->queue,
+                                 [shell](const std::string& script) { evaluate(shell, script); });
+
+  shell->window = makeWindow(shell);
+
+  WebKitWebContext* context = makeWebContext(shell);
+  WebKitUserContentManager* content = makeContentManager(shell);
+  WebKitSettings* viewSettings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "enable-caret-browsing", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+  GObject* made =
+      G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                            content, "settings", viewSettings, nullptr));
+  g_object_unref(viewSettings);
+  g_object_unref(content);
+  g_object_unref(context);
+  if (!made || !WEBKIT_IS_WEB_VIEW(made)) endProcess("cannot create the web view");
+  shell->view = WEBKIT_WEB_VIEW(made);
+  GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(shell->view, &white);
+  g_signal_connect(shell->view, "load-changed", G_CALLBACK(onLoadChanged), shell);
+  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
+                   shell);
+  g_signal_connect(shell->view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  g_signal_connect(shell->view, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+  gtk_widget_show(GTK_WIDGET(shell->view));
+  webkit_web_view_load_uri(shell->view, kPageUrl);
+
+  if (shell->settings.startupHook) {
+    std::thread([hook = shell->settings.startupHook, context = shell->bridge->context()] {
+      hook(context);
+    }).detach();
+  }
+
+  // Interrupt and termination quit at once, like closing the window.
+  g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
+  g_unix_signal_add(SIGTERM, onQuitSignal, nullptr);
+  gtk_main();
+  gtk_widget_hide(shell->window);
+  return {};
+}
+
+}  // namespace tessaril::shell

@@ -1,0 +1,100 @@
+// The manifest's encoding for the page: its shape, and valid JSON for any text.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/manifest.hpp"
+
+namespace tessaril {
+namespace {
+
+using namespace std::string_literals;
+
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string data) : data_(std::move(data)) {}
+  Result<std::size_t> read(std::span<std::byte> buf) override {
+    std::size_t n = std::min(buf.size(), data_.size() - at_);
+    std::memcpy(buf.data(), data_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t at_ = 0;
+};
+
+TEST(ManifestToJson, Shape) {
+  struct Case {
+    Manifest manifest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Manifest{}, R"({"version":"","files":null})"},
+      {Manifest{"1", {}, true}, R"({"version":"1","files":null})"},
+      {Manifest{"1", {}, false}, R"({"version":"1","files":[]})"},
+      {Manifest{"2.0", {{"a.jar", "https://cdn/a", "ab"}, {"", "", ""}}, false},
+       R"({"version":"2.0","files":[{"path":"a.jar","url":"https://cdn/a","sha256":"ab"},)"
+       R"({"path":"","url":"","sha256":""}]})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(manifestToJson(c.manifest), c.want);
+}
+
+TEST(ManifestToJson, TextsAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string want;  // the JSON string literal
+  };
+  const Case cases[] = {
+      {R"(a"b\c/d)", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"\0\x01\x1f\x7f"s, "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"<script>&</script>", R"("\u003cscript\u003e\u0026\u003c/script\u003e")"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x80\xAA",
+       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x80\xAA\""},
+      {"\xFF"
+       "a\xE2\x82",
+       R"("\ufffda\ufffd\ufffd")"},
+      {"\xED\xA0\x80\xC0\xAF", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
+  };
+  for (const Case& c : cases) {
+    std::string got = manifestToJson(Manifest{c.text, {}, true});
+    EXPECT_EQ(got, R"({"version":)" + c.want + R"(,"files":null})");
+    ASSERT_TRUE(nlohmann::json::accept(got)) << got;
+  }
+}
+
+// What the page reads back is what was decoded, for every kind of text the decoder can produce.
+TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
+  const std::vector<std::string> texts = {
+      "",
+      "plain",
+      "quote \" backslash \\ slash / <>&",
+      "\0\x01\x1f\x7f\n"s,
+      "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xE2\x80\xA8\xE2\x80\xA9",
+  };
+  for (const std::string& text : texts) {
+    const Manifest m{text, {{text, text, text}, {}}, false};
+    const std::string encoded = manifestToJson(m);
+
+    StringReader reader(encoded);
+    Result<Manifest> back = decodeManifest(reader);
+    ASSERT_TRUE(back.ok()) << back.error().text();
+    EXPECT_TRUE(*back == m) << encoded;
+
+    nlohmann::json j = nlohmann::json::parse(encoded);
+    EXPECT_EQ(j["version"].get<std::string>(), text);
+    EXPECT_EQ(j["files"][0]["sha256"].get<std::string>(), text);
+  }
+}
+
+}  // namespace
+}  // namespace tessaril

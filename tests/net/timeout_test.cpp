@@ -1,0 +1,165 @@
+// The whole-request time-out: before the headers, across redirects, while the body is read, and
+// the TLS handshake's own limit.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#include <vector>
+
+#include "http_test_util.hpp"
+#include "net/http.hpp"
+#include "support/raw_server.hpp"
+
+namespace tessaril::net {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Body;
+using testing::readBody;
+using testing::testOptions;
+
+constexpr const char* kHeadersNote = " (Client.Timeout exceeded while awaiting headers)";
+constexpr const char* kBodyNote = " (Client.Timeout or cancellation while reading body)";
+
+TEST(HttpTimeout, NoHeadersInTime) {
+  test::RawServer srv([](test::RawConnection& c) {
+    c.readRequest();
+    c.wait(10s);
+  });
+  auto r = Client(testOptions(300ms)).get(srv.url("/slow"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Get \"" + srv.url("/slow") + "\": request timed out after 300ms" + kHeadersNote);
+}
+
+TEST(HttpTimeout, OneDeadlineForTheWholeRedirectChain) {
+  // Each hop answers quickly enough on its own; together they take too long.
+  test::RawServer srv([](test::RawConnection& c) {
+    for (;;) {
+      std::string head = c.readRequest();
+      if (head.empty()) return;
+      if (c.wait(120ms)) return;
+      std::string path = head.substr(4, head.find(' ', 4) - 4);
+      c.write("HTTP/1.1 302 Found\r\nLocation: " + path + "x\r\nContent-Length: 0\r\n\r\n");
+    }
+  });
+  auto r = Client(testOptions(400ms)).get(srv.url("/h"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Get \"" + srv.url("/hxxx"))) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+}
+
+TEST(HttpTimeout, BodyStalledOrTooSlow) {
+  struct Case {
+    const char* what;
+    test::RawServer::Handler handler;
+  } cases[] = {
+      {"stalls after a few bytes",
+       [](test::RawConnection& c) {
+         c.readRequest();
+         c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+         c.wait(10s);
+       }},
+      {"keeps trickling past the deadline",
+       [](test::RawConnection& c) {
+         c.readRequest();
+         c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+         for (int i = 0; i < 200; ++i)
+           if (c.wait(20ms) || !c.write("x")) return;
+       }},
+  };
+  for (const auto& tc : cases) {
+    test::RawServer srv(tc.handler);
+    auto r = Client(testOptions(400ms)).get(srv.url("/body"));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->statusCode(), 200);
+    Body b = readBody(*r);
+    EXPECT_TRUE(b.data.starts_with("0123456789")) << tc.what;
+    EXPECT_EQ(b.error, std::string("request timed out after 400ms") + kBodyNote) << tc.what;
+  }
+}
+
+TEST(HttpTimeout, DeadlineCountsTheReadersOwnTimeToo) {
+  test::RawServer srv([](test::RawConnection& c) {
+    c.readRequest();
+    c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789");
+    c.wait(10s);
+  });
+  auto r = Client(testOptions(200ms)).get(srv.url("/body"));
+  ASSERT_TRUE(r);
+  std::this_thread::sleep_for(250ms);
+  std::byte buf[64];
+  auto n = r->read(buf);
+  ASSERT_FALSE(n);
+  EXPECT_EQ(n.error().text(), std::string("request timed out after 200ms") + kBodyNote);
+}
+
+// A listening socket whose accept queue is full and never drained: connecting to it hangs.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    for (int i = 0; i < 8; ++i) {
+      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      fillers_.push_back(c);
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ~FullBacklog() {
+    for (int c : fillers_) ::close(c);
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int fd_;
+  int port_;
+  std::vector<int> fillers_;
+};
+
+TEST(HttpTimeout, ConnectionAttemptHasItsOwnLimit) {
+  FullBacklog stuck;
+  ClientOptions o = testOptions(5s);
+  o.connectTimeout = 200ms;
+  auto r = Client(o).get(stuck.url());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Get \"" + stuck.url() + "\": ")) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with("Timeout was reached")) << r.error().text();
+  EXPECT_FALSE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+
+  // The whole-request time-out strikes first when it is the shorter.
+  auto w = Client(testOptions(150ms)).get(stuck.url());
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().text().ends_with(kHeadersNote)) << w.error().text();
+}
+
+TEST(HttpTimeout, TlsHandshakeHasItsOwnLimit) {
+  // Accepts the connection and never answers the client's hello.
+  test::RawServer srv([](test::RawConnection& c) { c.waitForPeerClose(10s); });
+  ClientOptions o = testOptions(5s);
+  o.tlsHandshakeTimeout = 200ms;
+  auto r = Client(o).get(srv.url("/", "https"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Get \"" + srv.url("/", "https") + "\": TLS handshake timed out after 200ms");
+
+  // The whole-request time-out strikes first when it is the shorter.
+  auto w = Client(testOptions(150ms)).get(srv.url("/", "https"));
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().text().ends_with(kHeadersNote)) << w.error().text();
+}
+
+}  // namespace
+}  // namespace tessaril::net
