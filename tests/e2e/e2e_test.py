@@ -214,18 +214,9 @@ def main():
             raise Fail("the release server ended at start (see %s)" % log)
 
     def status_text(img, bar, name):
-        text = screen.read_text(img, (bar.left - 4, bar.bottom + 2, bar.right + 4,
-                                      screen.card_bottom(img, bar) - 2), out(name))
+        text = screen.read_text(img, screen.status_box(img, bar), out(name))
         print("e2e: read below the bar: %r" % text)
         return text
-
-    def wait_done(window, button, bar, shot, full):
-        try:
-            return screen.wait_done(window, button, bar, shot, full, timeout=30)
-        except Fail as e:
-            # Say what the page shows, which is usually the reason.
-            img = screen.capture(window, shot)
-            raise Fail("%s; the page reads %r" % (e, status_text(img, bar, "stuck-ocr")))
 
     try:
         start_server(out("server.log"))
@@ -250,9 +241,10 @@ def main():
 
         # The run: UpdateMods answers after the last file is in place, so once the page shows the
         # end, the mods folder must be final.
-        img = wait_done(window, button, bar, out("1-after.png"), True)
-        time.sleep(0.5)  # the fill's slide and the last repaint
+        screen.wait_end(window, button, bar, before, out("1-after.png"), 30)
+        time.sleep(0.5)  # the last repaint
         img = screen.capture(window, out("1-after.png"))
+        text = status_text(img, bar, "1-after-ocr")
 
         problems = check_mods(mods, expected)
         check(not problems, "mods folder after the run: " + ("; ".join(problems) or "as released"))
@@ -270,7 +262,6 @@ def main():
         check(bar.is_full(img), "bar full after success, the fill spanning the track: "
               + bar.describe(img))
         check(screen.button_enabled(img, button), "button enabled again")
-        text = status_text(img, bar, "1-after-ocr")
         score = screen.similarity("Mise à jour terminée", text)
         check(score >= 0.8, "status line reads \"Mise à jour terminée\" (similarity %.2f)"
               % score)
@@ -280,14 +271,15 @@ def main():
         state_after_first = listing(mods)
         procs.stop("server")
         start_server(out("server-fail.log"), fail=True)
+        before = img
         screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
-        img = wait_done(window, button, bar, out("2-after.png"), False)
+        screen.wait_end(window, button, bar, before, out("2-after.png"), 30)
         time.sleep(0.5)
         img = screen.capture(window, out("2-after.png"))
+        text = status_text(img, bar, "2-after-ocr")
 
         check(bar.is_empty(img), "bar empty after the manifest failure: " + bar.describe(img))
         check(screen.button_enabled(img, button), "button enabled again after the failure")
-        text = status_text(img, bar, "2-after-ocr")
         expected_error = "Erreur: manifest HTTP status invalide: 503 Service Unavailable"
         score = screen.similarity(expected_error, text)
         check(score >= 0.8 and "503" in text,

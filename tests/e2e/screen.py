@@ -242,16 +242,31 @@ def click_button(window, shot, timeout=60):
     return button, state["img"]
 
 
-def wait_done(window, button, bar, shot, full, timeout):
-    """Waits until the button is enabled again with the bar full (or empty); returns the last
-    screenshot. `bar` is where the bar was found before the click."""
+def status_box(img, bar):
+    """The part of the card below the bar: the percentage and the status line."""
+    return (bar.left - 4, bar.bottom + 2, bar.right + 4, card_bottom(img, bar) - 2)
+
+
+def same_area(a, b, box):
+    x0, y0, x1, y1 = box
+    return all(a.pixels[3 * (y * a.width + x0):3 * (y * a.width + x1 + 1)] ==
+               b.pixels[3 * (y * b.width + x0):3 * (y * b.width + x1 + 1)]
+               for y in range(y0, y1 + 1))
+
+
+def wait_end(window, button, bar, before, shot, timeout):
+    """Waits for the end of the run started by a click made just after `before` was taken: the
+    button enabled again, the text below the bar no longer what it was, and the bar at rest, full
+    or empty. Returns the last screenshot, whichever way the run ended."""
+    box = status_box(before, bar)
     state = {}
 
     def probe():
         img = state["img"] = capture(window, shot)
-        return button_enabled(img, button) and (bar.is_full(img) if full else bar.is_empty(img))
+        return button_enabled(img, button) and not same_area(img, before, box) and \
+            (bar.is_full(img) or bar.is_empty(img))
     try:
-        wait_for("the button enabled again and the bar %s" % ("full" if full else "empty"),
+        wait_for("the end of the run (button enabled again, a new status, the bar at rest)",
                  probe, timeout, interval=0.3)
     except Fail as e:
         img = state.get("img")
@@ -264,7 +279,8 @@ def wait_done(window, button, bar, shot, full, timeout):
 def main(argv):
     """Command line for scripts/demo:
     screen.py click-and-wait PID SHOT.png TIMEOUT  finds the window of PID, clicks its button,
-        waits until the run has ended (button enabled again, bar full), saves the screenshot."""
+        waits until the run has ended, saves the screenshot; exit status 0 when the bar is full
+        at the end (success), 1 otherwise."""
     if len(argv) == 4 and argv[0] == "click-and-wait":
         pid, shot, timeout = int(argv[1]), argv[2], float(argv[3])
         window = find_window(pid)
@@ -274,14 +290,15 @@ def main(argv):
             print("clicked the button at (%d, %d) in window 0x%x" % (
                 (button[0] + button[2]) // 2, (button[1] + button[3]) // 2, window))
             sys.stdout.flush()
-            wait_done(window, button, bar, shot, True, timeout)
-            time.sleep(0.5)  # let the bar's last slide and the final text settle
-            capture(window, shot)
+            wait_end(window, button, bar, before, shot, timeout)
+            time.sleep(0.5)  # let the last repaint settle
+            full = bar.is_full(capture(window, shot))
         finally:
             ppm = os.path.splitext(shot)[0] + ".ppm"
             if os.path.exists(ppm):
                 os.remove(ppm)
-        return 0
+        print("the run has ended with the bar %s" % ("full" if full else "empty"))
+        return 0 if full else 1
     print(main.__doc__, file=sys.stderr)
     return 2
 
