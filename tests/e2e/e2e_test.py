@@ -201,9 +201,16 @@ def main():
             failures.append(what)
 
     def start_server(log, fail=False):
-        if not port_is_free(a.port):
-            raise Fail("port %d on 127.0.0.1 is taken; the test build of the program is fixed to "
-                       "it (CMake: TESSARIL_E2E_PORT)" % a.port)
+        try:
+            screen.wait_for("port %d on 127.0.0.1 to be free (the test build of the program is "
+                            "fixed to it; CMake: TESSARIL_E2E_PORT)" % a.port,
+                            lambda: port_is_free(a.port), 15)
+        except Fail as e:
+            try:
+                holder = screen.run(["ss", "-Htlnp", "sport = :%d" % a.port], check=False)
+            except Fail:
+                holder = ""
+            raise Fail("%s; held by: %s" % (e, holder.strip() or "?"))
         port_file = out("port" + ("-fail" if fail else ""))
         argv = [sys.executable, a.server, "--root", release, "--cert", a.cert, "--key", a.key,
                 "--port", str(a.port), "--port-file", port_file] + (["--fail"] if fail else [])

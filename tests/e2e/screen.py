@@ -30,6 +30,8 @@ def run(argv, timeout=20, check=True):
         p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         raise Fail("%s did not finish within %d s" % (argv[0], timeout))
+    except OSError as e:
+        raise Fail("cannot run %s: %s" % (argv[0], e))
     if check and p.returncode != 0:
         raise Fail("%s failed (%d): %s" % (" ".join(argv), p.returncode, p.stderr.strip()))
     return p.stdout
