@@ -23,7 +23,8 @@ struct Settings {
   // started loading.
   std::function<void(std::shared_ptr<Context>)> startupHook;
   std::vector<BoundObject> boundObjects;
-  // Runs before any window exists; a failure ends the run with its error. Empty: nothing to check.
+  // Runs before any window exists; a failure ends the run with its error. Empty: the backend's
+  // check of the web engine.
   std::function<Status()> runtimeCheck;
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "check/gtk/webview_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dispatch_queue.hpp"
 #include "shell/embedded_files.hpp"
@@ -294,9 +295,11 @@ GtkWidget* makeWindow(Shell* shell) {
 Status run(Settings settings) {
   auto* shell = new Shell;
   shell->settings = withDefaults(std::move(settings));
-  if (shell->settings.runtimeCheck) {
-    if (Status checked = shell->settings.runtimeCheck(); !checked) return checked;
-  }
+  // The web engine check comes before anything is shown; a caller may put its own in its place.
+  auto runtimeCheck = shell->settings.runtimeCheck
+                          ? shell->settings.runtimeCheck
+                          : std::function<Status()>(check::checkWebViewRuntime);
+  if (Status checked = runtimeCheck(); !checked) return checked;
   Result<Bindings> bindings = Bindings::create(shell->settings.boundObjects);
   if (!bindings) endProcess(bindings.error().text());
   Result<PageServer> server =
