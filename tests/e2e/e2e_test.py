@@ -244,7 +244,8 @@ def main():
               "the track is as wide as the button (%d px, %d px)"
               % (bar.right - bar.left + 1, button[2] - button[0] + 1))
         text = status_text(before, bar, "1-before-ocr")
-        check(screen.similarity("Prêt", text) >= 0.75, "status line read \"Prêt\" before the click")
+        check(screen.similarity("Prêt", text) >= 0.75,
+              "status line reads \"Prêt\" before the click")
 
         # The run: UpdateMods answers after the last file is in place, so once the page shows the
         # end, the mods folder must be final.
