@@ -180,6 +180,10 @@ def main():
     ap.add_argument("--out", required=True)
     a = ap.parse_args()
 
+    # A test runner's time-out or ^C ends the test through the cleanup below, not around it.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+
     if not os.environ.get("DISPLAY"):
         print("e2e: no X display; run under xvfb-run -a")
         return 1
