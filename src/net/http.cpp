@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/gunzip.hpp"
 #include "net/pool.hpp"
 #include "net/proxy.hpp"
 #include "net/status_text.hpp"
@@ -25,8 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequestsPerChain = 10;
-// Decoded body bytes held between reads; beyond it the transfer pauses until the reader catches
-// up, so memory does not grow with the body.
+// Body bytes as received (still compressed, for a gzip body) held between reads; beyond it the
+// transfer pauses until the reader catches up, so memory does not grow with the body.
 constexpr std::size_t kBufferCap = 64 * 1024;
 // A redirect's body is read and dropped up to this size so that its connection can be reused;
 // a longer one closes the connection instead.
@@ -120,6 +121,8 @@ struct Response::Impl {
   bool eof = false;
   bool closed = false;
   std::optional<Error> readError;
+  // Set for a final response whose Content-Encoding is gzip.
+  std::optional<GzipDecoder> gunzip;
 
   std::size_t available() const { return buf.size() - off; }
 
@@ -157,15 +160,18 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   handshakeStarted = handshakeDone = false;
 
   // The request carries Host, User-Agent, Accept-Encoding and, when they apply, Authorization
-  // and Referer; "Accept:" removes the header curl would add by itself.
+  // and Referer; "Accept:" removes the header curl would add by itself. Accept-Encoding is ours,
+  // not curl's, so that curl leaves gzip bodies alone: read() decodes them, and unlike curl
+  // refuses a compressed stream that ends early.
   std::string ua = std::string("User-Agent: ") + kUserAgentProduct + "/1.1";
   headerList = userAgent = curl_slist_append(nullptr, ua.c_str());
-  curl_slist* tail = curl_slist_append(headerList, "Accept:");
-  if (url.hasUserInfo)
-    tail = curl_slist_append(
+  bool listed = headerList && curl_slist_append(headerList, "Accept:") &&
+                curl_slist_append(headerList, "Accept-Encoding: gzip");
+  if (listed && url.hasUserInfo)
+    listed = curl_slist_append(
         headerList, ("Authorization: Basic " + base64(url.user + ":" + url.password)).c_str());
-  if (referer) tail = curl_slist_append(headerList, ("Referer: " + *referer).c_str());
-  if (!tail) return Error("out of memory");
+  if (listed && referer) listed = curl_slist_append(headerList, ("Referer: " + *referer).c_str());
+  if (!listed) return Error("out of memory");
 
   const std::string proxy = ProxySettings::process().proxyFor(url.scheme, url.host, url.port);
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -178,7 +184,7 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -426,28 +432,40 @@ Result<std::size_t> Response::read(std::span<std::byte> out) {
     t.release();
     return e;
   };
-  if (Clock::now() >= t.deadline)
-    return fail(Error("request timed out after " + durationText(t.timeout) +
-                      " (Client.Timeout or cancellation while reading body)"));
-  if (t.available() == 0 && !t.done) {
-    if (t.paused) {
-      t.paused = false;
-      curl_easy_pause(t.session->easy, CURLPAUSE_CONT);
+  for (;;) {
+    if (Clock::now() >= t.deadline)
+      return fail(Error("request timed out after " + durationText(t.timeout) +
+                        " (Client.Timeout or cancellation while reading body)"));
+    auto held = std::as_bytes(std::span(t.buf)).subspan(t.off);
+    if (t.gunzip) {
+      // Called even with nothing held: output that did not fit last time comes out first.
+      auto step = t.gunzip->decode(held, out);
+      if (!step) return fail(std::move(step).error());
+      t.off += step->consumed;
+      if (step->produced > 0) return step->produced;
+    } else if (!held.empty()) {
+      std::size_t n = std::min(out.size(), held.size());
+      std::memcpy(out.data(), held.data(), n);
+      t.off += n;
+      return n;
     }
-    if (auto st = t.pump([&] { return t.available() > 0; }, Impl::Phase::Body); !st)
-      return fail(st.error());
+    if (!t.done) {
+      if (t.paused) {
+        t.paused = false;
+        curl_easy_pause(t.session->easy, CURLPAUSE_CONT);
+      }
+      if (auto st = t.pump([&] { return t.available() > 0; }, Impl::Phase::Body); !st)
+        return fail(st.error());
+      continue;
+    }
+    if (t.result != CURLE_OK) return fail(t.bodyError());
+    // The transfer ended cleanly, but a gzip member that has begun must also end.
+    if (t.gunzip && !t.gunzip->atMemberBoundary()) return fail(Error("unexpected EOF"));
+    t.eof = true;
+    // The connection goes back to the pool now rather than when the caller closes.
+    t.release();
+    return std::size_t{0};
   }
-  if (t.available() > 0) {
-    std::size_t n = std::min(out.size(), t.available());
-    std::memcpy(out.data(), t.buf.data() + t.off, n);
-    t.off += n;
-    return n;
-  }
-  if (t.result != CURLE_OK) return fail(t.bodyError());
-  t.eof = true;
-  // The connection goes back to the pool now rather than when the caller closes.
-  t.release();
-  return std::size_t{0};
 }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
@@ -482,7 +500,10 @@ Result<Response> Client::get(std::string_view rawUrl) const {
       return getError(impl->curlCause());
     }
     std::string location = impl->header("Location");
-    if (!isRedirect(impl->status) || location.empty()) return Response(std::move(impl));
+    if (!isRedirect(impl->status) || location.empty()) {
+      if (iequals(impl->header("Content-Encoding"), "gzip")) impl->gunzip.emplace();
+      return Response(std::move(impl));
+    }
 
     auto target = resolveLocation(url, location);
     if (!target)

@@ -44,9 +44,10 @@ class Response final : public Reader {
   // case.
   std::string header(std::string_view name) const;
 
-  // Reads up to buf.size() bytes of the (decoded) body; 0 at its end. A body cut short gives
-  // "unexpected EOF"; the time-out running out gives an error noting it struck while the body
-  // was read.
+  // Reads up to buf.size() bytes of the body, decoded when its Content-Encoding is gzip; 0 at
+  // its end. A body cut short, or a gzip stream that stops before its trailer, gives "unexpected
+  // EOF"; damaged gzip data a "gzip: ..." error; the time-out running out an error noting it
+  // struck while the body was read.
   Result<std::size_t> read(std::span<std::byte> buf) override;
 
   // Ends the transfer and gives the connection back when it can be reused. Idempotent.

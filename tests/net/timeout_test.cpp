@@ -11,6 +11,7 @@
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
+#include "support/gzip.hpp"
 #include "support/raw_server.hpp"
 
 namespace tessaril::net {
@@ -61,6 +62,15 @@ TEST(HttpTimeout, BodyStalledOrTooSlow) {
        [](test::RawConnection& c) {
          c.readRequest();
          c.write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789");
+         c.wait(10s);
+       }},
+      // A finished gzip member is not the end of the body while the transfer goes on.
+      {"stalls after a whole gzip member",
+       [](test::RawConnection& c) {
+         std::string gz = test::gzip("0123456789");
+         c.readRequest();
+         c.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 100000\r\n\r\n" +
+                 gz);
          c.wait(10s);
        }},
       {"keeps trickling past the deadline",
@@ -136,8 +146,12 @@ TEST(HttpTimeout, ConnectionAttemptHasItsOwnLimit) {
   auto r = Client(o).get(stuck.url());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + stuck.url() + "\": ")) << r.error().text();
-  EXPECT_TRUE(r.error().text().ends_with("Timeout was reached")) << r.error().text();
-  EXPECT_FALSE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+  // curl words a connect time-out either way, depending on where in its loop it notices.
+  const std::string& text = r.error().text();
+  EXPECT_TRUE(text.ends_with("Timeout was reached") ||
+              text.find("Connection timeout after") != std::string::npos)
+      << text;
+  EXPECT_FALSE(text.ends_with(kHeadersNote)) << text;
 
   // The whole-request time-out strikes first when it is the shorter.
   auto w = Client(testOptions(150ms)).get(stuck.url());
