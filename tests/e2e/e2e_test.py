@@ -307,6 +307,9 @@ def main():
         print("e2e: FAIL %s" % e)
     finally:
         procs.stop_all()
+        for name in os.listdir(a.out):  # the raw copies of the screenshots; the PNGs stay
+            if name.endswith(".ppm"):
+                os.remove(out(name))
 
     if failures:
         print("e2e: %d failure(s); screenshots and logs in %s" % (len(failures), a.out))
