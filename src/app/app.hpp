@@ -53,7 +53,9 @@ class App {
 
  private:
   void startup(std::shared_ptr<shell::Context> context);
+  // Sends one "update-progress" event, the progress clamped to 0..100; nothing without a context.
   void emitProgress(std::int64_t progress, const std::string& status);
+  friend struct AppTestAccess;  // the tests reach emitProgress and startup through it
 
   AppConfig config_;
   // Written once by the startup hook, read by running operations: either empty or whole.

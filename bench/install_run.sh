@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# An install run over 300 up-to-date files of 5 MiB against `openssl dgst -sha256` over the same
+# files in one process (and sha256sum for scale), measured in the same run; prints the times, the
+# ratios and the peak resident memory. The files are removed afterwards.
+# Usage: bench/install_run.sh [FILES] [MiB]   (build folder: TESSARIL_BENCH_BUILD_DIR, else build-bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
+if [ ! -x "$build/bench/bench_install_run" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
+    -DTESSARIL_BUILD_GUI=OFF >/dev/null
+  cmake --build "$build" --target bench_install_run -j2 >/dev/null
+fi
+work=$(mktemp -d "${TMPDIR:-/tmp}/tessaril-bench-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+"$build/bench/bench_install_run" "$work" "$@"

@@ -1,0 +1,408 @@
+// The install run end to end: a manifest and files served on 127.0.0.1, a real mods folder under
+// a temporary APPDATA, and a recording shell context that sees every progress event.
+#include "app/install.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "support/temp_dir.hpp"
+#include "sync_helpers.hpp"
+
+namespace tessaril {
+namespace {
+
+using Events = std::vector<std::pair<long long, std::string>>;
+
+struct Entry {
+  std::string path;
+  std::string url;
+  std::string sha256;
+};
+
+class InstallRunTest : public ::testing::Test {
+ protected:
+  test::TempDir appdata;
+  synctest::ScopedEnv env{"APPDATA", appdata.path().c_str()};
+  synctest::FileServer server;
+  std::shared_ptr<synctest::RecordingContext> context =
+      std::make_shared<synctest::RecordingContext>();
+  std::unique_ptr<App> app;
+
+  void SetUp() override {
+    app = std::make_unique<App>(synctest::testConfig(server.url("/releases/manifest.json")));
+    app->startupHook()(context);
+  }
+
+  std::string mods() const { return appdata.path() + "/.minecraft/mods"; }
+  std::string inMods(const std::string& relative) const { return mods() + "/" + relative; }
+  void makeMods() const { std::filesystem::create_directories(mods()); }
+
+  // Serves `content` at /files/<name> and returns a manifest entry for it.
+  Entry serve(const std::string& path, const std::string& name, const std::string& content) {
+    server.put("/files/" + name, content);
+    return {path, server.url("/files/" + name), synctest::sha256Hex(content)};
+  }
+
+  void publish(const std::vector<Entry>& entries) {
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const Entry& e : entries)
+      files.push_back({{"path", e.path}, {"url", e.url}, {"sha256", e.sha256}});
+    server.put("/releases/manifest.json",
+               nlohmann::ordered_json{{"version", "2024.1"}, {"files", files}}.dump());
+  }
+};
+
+TEST_F(InstallRunTest, WorkedExample) {
+  makeMods();
+  const Entry a = serve("a.jar", "a.jar", "content of a");
+  const Entry b = serve("b.jar", "b.jar", "content of b");
+  const Entry c = serve("c.jar", "c.jar", "content of c, new");
+  publish({a, b, c});
+  synctest::writeFile(inMods("a.jar"), "content of a");
+  synctest::writeFile(inMods("c.jar"), "content of c, old");
+  synctest::writeFile(inMods("notes.txt"), "mine");  // not listed: never touched
+  synctest::writeFile(inMods("other.jar"), "also mine");
+
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+
+  EXPECT_EQ(context->progress(), (Events{
+                                     {0, "Chargement du manifest..."},
+                                     {0, "Vérification a.jar..."},
+                                     {33, "Déjà à jour: a.jar"},
+                                     {33, "Vérification b.jar..."},
+                                     {33, "Téléchargement b.jar..."},
+                                     {66, "Installé: b.jar"},
+                                     {66, "Vérification c.jar..."},
+                                     {66, "Téléchargement c.jar..."},
+                                     {100, "Installé: c.jar"},
+                                     {100, "Mise à jour terminée"},
+                                 }));
+  // The event's wire form: one argument, progress first.
+  const auto raw = context->events();
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw[0].name, "update-progress");
+  EXPECT_EQ(raw[0].dataJson, R"([{"progress":0,"status":"Chargement du manifest..."}])");
+
+  EXPECT_EQ(server.hits("/files/a.jar"), 0);
+  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "content of a");
+  EXPECT_EQ(synctest::readFile(inMods("b.jar")), "content of b");
+  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "content of c, new");
+  EXPECT_EQ(synctest::readFile(inMods("notes.txt")), "mine");
+  EXPECT_EQ(synctest::readFile(inMods("other.jar")), "also mine");
+  EXPECT_EQ(synctest::listDir(mods()),
+            (std::vector<std::string>{"a.jar", "b.jar", "c.jar", "notes.txt", "other.jar"}));
+
+  // A second run finds everything in place and downloads nothing.
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(server.hits("/files/b.jar"), 1);
+  EXPECT_EQ(server.hits("/files/c.jar"), 1);
+}
+
+TEST_F(InstallRunTest, EmptyManifestCreatesTheModsFolderAndSaysSo) {
+  publish({});
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {100, "Aucun fichier à mettre à jour"},
+                                         {100, "Mise à jour terminée"}}));
+  EXPECT_TRUE(synctest::isDirectory(mods()));
+}
+
+TEST_F(InstallRunTest, OneEntryAlreadyUpToDate) {
+  makeMods();
+  const Entry a = serve("a.jar", "a.jar", "same");
+  publish({a});
+  synctest::writeFile(inMods("a.jar"), "same");
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {0, "Vérification a.jar..."},
+                                         {100, "Déjà à jour: a.jar"},
+                                         {100, "Mise à jour terminée"}}));
+}
+
+TEST(ProgressShare, DividesFirstThenMultipliesThenTruncates) {
+  struct Case {
+    std::size_t k, n;
+    std::int64_t share;
+  };
+  for (const Case& c : {Case{0, 3, 0},
+                        {1, 3, 33},
+                        {2, 3, 66},
+                        {3, 3, 100},
+                        {29, 50, 57},
+                        {28, 50, 56},
+                        {30, 50, 60},
+                        {29, 100, 28},
+                        {57, 100, 56},
+                        {58, 100, 57},
+                        {59, 100, 59},
+                        {1, 1, 100},
+                        {0, 1, 0}}) {
+    EXPECT_EQ(progressShare(c.k, c.n), c.share) << c.k << " of " << c.n;
+  }
+}
+
+// Many files already in place: every check and every "up to date" carries the share of the files
+// done, with the double-precision values where they differ from whole-number arithmetic.
+TEST_F(InstallRunTest, PercentagesOverFiftyAndAHundredEntries) {
+  for (std::size_t n : {50u, 100u}) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove_all(mods());
+    makeMods();
+    std::vector<Entry> entries;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string name = "f" + std::to_string(k) + ".jar";
+      const std::string content = "file " + std::to_string(k);
+      synctest::writeFile(inMods(name), content);
+      entries.push_back({name, server.url("/files/" + name), synctest::sha256Hex(content)});
+    }
+    publish(entries);
+    auto before = context->progress().size();
+    ASSERT_EQ(app->UpdateMods(), "Mise à jour terminée");
+    Events events = context->progress();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(events.size(), 2 * n + 2);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string name = "f" + std::to_string(k) + ".jar";
+      const auto& check = events[1 + 2 * k];
+      const auto& done = events[2 + 2 * k];
+      EXPECT_EQ(check.second, "Vérification " + name + "...");
+      EXPECT_EQ(done.second, "Déjà à jour: " + name);
+      // k files done before the check, k + 1 after it.
+      auto expected = [&](std::size_t filesDone) -> long long {
+        const long long whole = static_cast<long long>(filesDone * 100 / n);
+        if (n == 50 && filesDone == 29) return 57;
+        if (n == 100 && (filesDone == 29 || filesDone == 57 || filesDone == 58)) return whole - 1;
+        return whole;
+      };
+      EXPECT_EQ(check.first, expected(k)) << name;
+      EXPECT_EQ(done.first, expected(k + 1)) << name;
+    }
+    EXPECT_EQ(events.back(), (std::pair<long long, std::string>{100, "Mise à jour terminée"}));
+  }
+}
+
+TEST_F(InstallRunTest, PathsKeepTheirSeparatorsInMessagesAndSubfoldersAppearBeforeTheDownload) {
+  const Entry x = serve("sub/deep/x.jar", "x.jar", "x");
+  const Entry y = serve("sub2\\y.jar", "y.jar", "y");
+  publish({x, y});
+  std::vector<std::pair<std::string, bool>> subfolderSeen;
+  context->onEvent = [&](std::string_view, std::string_view data) {
+    const std::string status = nlohmann::json::parse(data)[0]["status"];
+    subfolderSeen.emplace_back(status, synctest::isDirectory(inMods("sub/deep")));
+  };
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(subfolderSeen, (std::vector<std::pair<std::string, bool>>{
+                               {"Chargement du manifest...", false},
+                               {"Vérification sub/deep/x.jar...", false},
+                               {"Téléchargement sub/deep/x.jar...", false},
+                               {"Installé: sub/deep/x.jar", true},
+                               {"Vérification sub2\\y.jar...", true},
+                               {"Téléchargement sub2\\y.jar...", true},
+                               {"Installé: sub2\\y.jar", true},
+                               {"Mise à jour terminée", true},
+                           }));
+  EXPECT_EQ(synctest::readFile(inMods("sub/deep/x.jar")), "x");
+  EXPECT_EQ(synctest::readFile(inMods("sub2/y.jar")), "y");
+}
+
+TEST_F(InstallRunTest, SamePathTwice) {
+  const Entry first = serve("dup.jar", "first", "first");
+  const Entry again = serve("dup.jar", "first", "first");
+  const Entry second = serve("./dup.jar", "second", "second");
+  publish({first, again, second});
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(context->progress(), (Events{
+                                     {0, "Chargement du manifest..."},
+                                     {0, "Vérification dup.jar..."},
+                                     {0, "Téléchargement dup.jar..."},
+                                     {33, "Installé: dup.jar"},
+                                     {33, "Vérification dup.jar..."},
+                                     {66, "Déjà à jour: dup.jar"},
+                                     {66, "Vérification ./dup.jar..."},
+                                     {66, "Téléchargement ./dup.jar..."},
+                                     {100, "Installé: ./dup.jar"},
+                                     {100, "Mise à jour terminée"},
+                                 }));
+  EXPECT_EQ(synctest::readFile(inMods("dup.jar")), "second");
+}
+
+TEST_F(InstallRunTest, WithoutAContextTheRunWorksSilently) {
+  const Entry a = serve("a.jar", "a.jar", "a");
+  publish({a});
+  App silent(synctest::testConfig(server.url("/releases/manifest.json")));
+  EXPECT_EQ(silent.UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "a");
+  server.put("/releases/manifest.json", "<html>", 500, "Internal Server Error");
+  EXPECT_EQ(silent.UpdateMods(),
+            "Erreur: manifest HTTP status invalide: 500 Internal Server Error");
+  EXPECT_TRUE(context->events().empty());
+}
+
+TEST_F(InstallRunTest, ProgressIsClampedAndOnlySentWithAContext) {
+  for (long long p : {-5LL, 250LL, 0LL, 100LL, 42LL}) AppTestAccess::emitProgress(*app, p, "x");
+  EXPECT_EQ(context->progress(), (Events{{0, "x"}, {100, "x"}, {0, "x"}, {100, "x"}, {42, "x"}}));
+  App silent(synctest::testConfig("unused"));
+  AppTestAccess::emitProgress(silent, 50, "nobody listens");  // no context: nothing, no crash
+}
+
+TEST_F(InstallRunTest, InstallModsAloneSendsNoClosingEvent) {
+  const Entry a = serve("a.jar", "a.jar", "a");
+  publish({a});
+  EXPECT_TRUE(app->InstallMods().ok());
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {0, "Vérification a.jar..."},
+                                         {0, "Téléchargement a.jar..."},
+                                         {100, "Installé: a.jar"}}));
+}
+
+// ---- The run's failures, in the order it can meet them.
+
+TEST_F(InstallRunTest, ManifestUnreachableTouchesNothing) {
+  App unreachable(synctest::testConfig(server.url("/no-manifest-here")));
+  unreachable.startupHook()(context);
+  EXPECT_EQ(unreachable.UpdateMods(), "Erreur: manifest HTTP status invalide: 404 Not Found");
+  EXPECT_EQ(context->progress(),
+            (Events{{0, "Chargement du manifest..."},
+                    {0, "Erreur: manifest HTTP status invalide: 404 Not Found"}}));
+  EXPECT_TRUE(synctest::listDir(appdata.path()).empty());
+}
+
+TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
+  publish({});
+  for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    synctest::ScopedEnv appdataEnv("APPDATA", value);
+    auto recording = std::make_shared<synctest::RecordingContext>();
+    App run(synctest::testConfig(server.url("/releases/manifest.json")));
+    run.startupHook()(recording);
+    EXPECT_EQ(run.UpdateMods(), "Erreur: variable APPDATA introuvable");
+    EXPECT_EQ(recording->progress(), (Events{{0, "Chargement du manifest..."},
+                                             {0, "Erreur: variable APPDATA introuvable"}}));
+  }
+}
+
+TEST_F(InstallRunTest, ModsFolderCannotBeCreated) {
+  publish({});
+  const std::string blocker = appdata.file("plain-file");
+  synctest::writeFile(blocker, "not a folder");
+  synctest::ScopedEnv appdataEnv("APPDATA", blocker.c_str());
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status.rfind("Erreur: impossible de créer le dossier mods: mkdir ", 0), 0u) << status;
+  EXPECT_EQ(context->progress().back(), (std::pair<long long, std::string>{0, status}));
+  EXPECT_EQ(context->progress().size(), 2u);
+}
+
+TEST_F(InstallRunTest, RefusedPathInTheSecondEntry) {
+  const Entry a = serve("a.jar", "a.jar", "a");
+  const Entry evil = serve("../evil.jar", "evil.jar", "evil");
+  publish({a, evil});
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status, "Erreur: chemin dangereux dans manifest: ../evil.jar");
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {0, "Vérification a.jar..."},
+                                         {0, "Téléchargement a.jar..."},
+                                         {50, "Installé: a.jar"},
+                                         {0, status}}));
+  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "a");
+  EXPECT_FALSE(synctest::exists(appdata.path() + "/.minecraft/evil.jar"));
+  EXPECT_EQ(server.hits("/files/evil.jar"), 0);
+
+  const Entry abs = serve("C:/x.jar", "x.jar", "x");
+  publish({abs});
+  EXPECT_EQ(app->UpdateMods(), "Erreur: chemin interdit dans manifest: C:/x.jar");
+}
+
+TEST_F(InstallRunTest, FirstComparisonFailsOnAFolderAtTheDestination) {
+  const Entry a = serve("a.jar", "a.jar", "a");
+  const Entry b = serve("b.jar", "b.jar", "b");
+  publish({a, b});
+  std::filesystem::create_directories(inMods("a.jar"));
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status.rfind("Erreur: impossible de calculer SHA256 pour ", 0), 0u) << status;
+  EXPECT_NE(status.find("a.jar"), std::string::npos);
+  EXPECT_EQ(context->progress(),
+            (Events{{0, "Chargement du manifest..."}, {0, "Vérification a.jar..."}, {0, status}}));
+  EXPECT_TRUE(synctest::isDirectory(inMods("a.jar")));
+  EXPECT_FALSE(synctest::exists(inMods("b.jar")));
+  EXPECT_EQ(server.hits("/files/a.jar") + server.hits("/files/b.jar"), 0);
+}
+
+TEST_F(InstallRunTest, ParentFolderCannotBeCreated) {
+  makeMods();
+  synctest::writeFile(inMods("sub"), "a file where a folder should be");
+  const Entry a = serve("sub/a.jar", "a.jar", "a");
+  publish({a});
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status.rfind("Erreur: impossible de créer le dossier pour sub/a.jar: mkdir ", 0), 0u)
+      << status;
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {0, "Vérification sub/a.jar..."},
+                                         {0, "Téléchargement sub/a.jar..."},
+                                         {0, status}}));
+  EXPECT_EQ(server.hits("/files/a.jar"), 0);
+}
+
+TEST_F(InstallRunTest, DownloadFailureLeavesEarlierEntriesAndTheFailingOneAsTheyWere) {
+  makeMods();
+  const Entry a = serve("a.jar", "a.jar", "a");
+  const Entry b = serve("b.jar", "b.jar", "b");
+  Entry c = serve("c.jar", "c.jar", "c, new");
+  c.url = server.url("/files/gone.jar");
+  const Entry d = serve("d.jar", "d.jar", "d");
+  publish({a, b, c, d});
+  synctest::writeFile(inMods("c.jar"), "c, old");
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status, "Erreur: téléchargement HTTP status invalide: 404 Not Found");
+  EXPECT_EQ(context->progress(), (Events{
+                                     {0, "Chargement du manifest..."},
+                                     {0, "Vérification a.jar..."},
+                                     {0, "Téléchargement a.jar..."},
+                                     {25, "Installé: a.jar"},
+                                     {25, "Vérification b.jar..."},
+                                     {25, "Téléchargement b.jar..."},
+                                     {50, "Installé: b.jar"},
+                                     {50, "Vérification c.jar..."},
+                                     {50, "Téléchargement c.jar..."},
+                                     {0, status},
+                                 }));
+  EXPECT_EQ(synctest::listDir(mods()), (std::vector<std::string>{"a.jar", "b.jar", "c.jar"}));
+  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "c, old");
+  EXPECT_EQ(server.hits("/files/d.jar"), 0);
+
+  // The next run goes on from the entry that failed.
+  server.put("/files/gone.jar", "c, new");
+  EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(server.hits("/files/a.jar"), 1);
+  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "c, new");
+  EXPECT_EQ(synctest::readFile(inMods("d.jar")), "d");
+}
+
+// The temporary download file is a link to /dev/null, which takes every byte and gives none back:
+// the download itself succeeds (its digest is taken over what arrived), the rename moves the link
+// onto the destination, and the second comparison reads an empty file.
+TEST_F(InstallRunTest, DigestStillWrongAfterTheDownload) {
+  makeMods();
+  const Entry a = serve("x.jar", "x.jar", "real content");
+  publish({a});
+  ASSERT_EQ(::symlink("/dev/null", inMods("x.jar.download").c_str()), 0);
+  const std::string status = app->UpdateMods();
+  EXPECT_EQ(status, "Erreur: SHA256 invalide après téléchargement: x.jar");
+  EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
+                                         {0, "Vérification x.jar..."},
+                                         {0, "Téléchargement x.jar..."},
+                                         {0, status}}));
+  // The downloaded file stays in place.
+  EXPECT_TRUE(synctest::exists(inMods("x.jar")));
+  EXPECT_FALSE(synctest::exists(inMods("x.jar.download")));
+}
+
+}  // namespace
+}  // namespace tessaril

@@ -1,0 +1,107 @@
+// The manifest and the file download over TLS, as the program really fetches them: HTTPS against
+// a root made at test time, HTTP/2 when the server offers it, and a certificate that no trusted
+// root vouches for.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/download.hpp"
+#include "support/http_server.hpp"
+#include "support/nghttpd.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+#include "sync_helpers.hpp"
+
+namespace tessaril {
+namespace {
+
+const std::string kManifest =
+    R"({"version":"7","files":[{"path":"a.jar","url":"https://x/a.jar","sha256":"ab"}]})";
+
+AppConfig tlsConfig(std::string manifestUrl) {
+  AppConfig c = synctest::testConfig(std::move(manifestUrl));
+  c.extraRootPem = test::TestCa::shared().rootPem();
+  return c;
+}
+
+void serveBytes(test::HttpServer& server, const std::string& path, std::string body) {
+  server.routes().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+    res.set_content(body, "application/octet-stream");
+  });
+}
+
+TEST(Tls, ManifestAndFileOverHttps) {
+  test::HttpServer server(test::HttpServer::Tls::On);
+  const std::string content = synctest::patternBytes(100 * 1024, 4);
+  serveBytes(server, "/releases/manifest.json", kManifest);
+  serveBytes(server, "/a.jar", content);
+  server.start();
+
+  App app(tlsConfig(server.url("/releases/manifest.json")));
+  auto m = app.LoadManifest();
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->Version, "7");
+
+  test::TempDir dir;
+  const std::string dest = dir.file("a.jar");
+  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content));
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(synctest::readFile(dest), content);
+}
+
+TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
+  test::TestCa stranger("Somebody Else's Root");
+  test::HttpServer server(test::HttpServer::Tls::On, stranger.server());
+  serveBytes(server, "/releases/manifest.json", kManifest);
+  serveBytes(server, "/a.jar", "content");
+  server.start();
+
+  App app(tlsConfig(server.url("/releases/manifest.json")));
+  auto m = app.LoadManifest();
+  ASSERT_FALSE(m.ok());
+  const std::string prefix = "impossible de télécharger le manifest: Get \"" +
+                             server.url("/releases/manifest.json") + "\": ";
+  EXPECT_EQ(m.error().text().rfind(prefix, 0), 0u) << m.error().text();
+
+  test::TempDir dir;
+  const std::string dest = dir.file("a.jar");
+  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex("content"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(
+      st.error().text().rfind(
+          "erreur réseau pendant le téléchargement: Get \"" + server.url("/a.jar") + "\": ", 0),
+      0u)
+      << st.error().text();
+  EXPECT_TRUE(synctest::listDir(dir.path()).empty());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Tls, ManifestAndFileOverHttp2) {
+  test::TempDir docroot;
+  const std::string content = synctest::patternBytes(300 * 1024, 6);
+  docroot.write("releases/manifest.json", kManifest);
+  docroot.write("a.jar", content);
+  test::Nghttpd server(docroot.path());
+
+  App app(tlsConfig(server.url("/releases/manifest.json")));
+  auto m = app.LoadManifest();
+  ASSERT_TRUE(m.ok()) << m.error().text();
+  EXPECT_EQ(m->Files.at(0).Path, "a.jar");
+
+  // HTTP/2 carries no reason phrase: the standard one stands in.
+  App missing(tlsConfig(server.url("/releases/none.json")));
+  auto none = missing.LoadManifest();
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().text(), "manifest HTTP status invalide: 404 Not Found");
+
+  test::TempDir dir;
+  const std::string dest = dir.file("a.jar");
+  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content));
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(synctest::readFile(dest), content);
+}
+
+}  // namespace
+}  // namespace tessaril
