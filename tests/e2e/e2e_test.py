@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""End to end: the test build of the program against a local HTTPS release server.
+
+1. A release (manifest + four mod files, one in a subfolder) and a mods folder holding one listed
+   file up to date, one listed file with old content, one unlisted file; two listed files missing.
+2. The program starts with APPDATA pointing there; the test clicks its button like a user.
+3. Checks: the mods folder (every listed file present with its digest, the old one replaced, the
+   up-to-date one and the unlisted one untouched, no temporary download file), the requests the
+   server saw, and the screenshot: the bar full and "Mise à jour terminée" on the status line.
+4. The server is replaced by one that answers 503 to everything; a second click. Checks: the status
+   line shows the error, the bar is empty (the click emptied it and a manifest failure leaves it
+   there), and the mods folder is as the first run left it.
+
+Needs an X display (run under xvfb-run -a). Screenshots and logs stay in --out.
+"""
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ there
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen  # noqa: E402
+from screen import Fail  # noqa: E402
+
+
+class Processes:
+    """What this test started, each in its own process group, stopped on every way out."""
+
+    def __init__(self):
+        self.running = {}
+
+    def start(self, name, argv, log, env=None):
+        out = open(log, "wb")
+        p = subprocess.Popen(argv, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                             env=env, start_new_session=True)
+        out.close()
+        self.running[name] = p
+        return p
+
+    def stop(self, name):
+        p = self.running.pop(name, None)
+        if p is None or p.poll() is not None:
+            return
+        for sig, grace in ((signal.SIGTERM, 3), (signal.SIGKILL, 5)):
+            try:
+                os.killpg(p.pid, sig)
+            except ProcessLookupError:
+                return
+            try:
+                p.wait(timeout=grace)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+
+    def stop_all(self):
+        for name in list(self.running):
+            self.stop(name)
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 16), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def content(name, size):
+    """Deterministic bytes that differ from one file to the next."""
+    out = bytearray()
+    counter = 0
+    while len(out) < size:
+        out += hashlib.sha256(("%s:%d" % (name, counter)).encode()).digest()
+        counter += 1
+    return bytes(out[:size])
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def port_is_free(port):
+    s = socket.socket()
+    try:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+# The release: (path in the manifest, file on the server, size). gamma is large enough that its
+# download takes many blocks.
+RELEASE = [
+    ("alpha.jar", "files/alpha-1.2.jar", 40_000),
+    ("beta.jar", "files/beta-3.0.jar", 70_000),
+    ("gamma.jar", "files/gamma-2.1.jar", 3_000_000),
+    ("extras/delta.jar", "files/extras/delta-0.9.jar", 12_345),
+]
+UNLISTED = ("notes.txt", b"my own notes, not part of the release\n")
+
+
+def make_release(root, port):
+    files = []
+    for path, served, size in RELEASE:
+        data = content(served, size)
+        write(os.path.join(root, served), data)
+        files.append({"path": path, "url": "https://127.0.0.1:%d/%s" % (port, served),
+                      "sha256": hashlib.sha256(data).hexdigest()})
+    manifest = {"version": "2024.06-e2e", "files": files}
+    write(os.path.join(root, "releases", "manifest.json"), json.dumps(manifest, indent=2).encode())
+    return {f["path"]: f["sha256"] for f in files}
+
+
+def make_mods(mods):
+    """alpha up to date, gamma with old content, an unlisted file; beta and extras/ missing."""
+    write(os.path.join(mods, "alpha.jar"), content("files/alpha-1.2.jar", 40_000))
+    write(os.path.join(mods, "gamma.jar"), content("gamma, the old release", 50_000))
+    write(os.path.join(mods, UNLISTED[0]), UNLISTED[1])
+    # Old enough that a rewrite would show in the modification time.
+    for name in ("alpha.jar", UNLISTED[0]):
+        os.utime(os.path.join(mods, name), (1_600_000_000, 1_600_000_000))
+
+
+def listing(mods):
+    """{relative path: (sha256, mtime)} of every file under the mods folder."""
+    out = {}
+    for folder, _, names in os.walk(mods):
+        for n in names:
+            p = os.path.join(folder, n)
+            out[os.path.relpath(p, mods)] = (sha256(p), os.stat(p).st_mtime)
+    return out
+
+
+def check_mods(mods, expected):
+    now = listing(mods)
+    problems = []
+    want = dict(expected)
+    want[UNLISTED[0]] = hashlib.sha256(UNLISTED[1]).hexdigest()
+    for path, digest in want.items():
+        if path not in now:
+            problems.append("%s missing" % path)
+        elif now[path][0] != digest:
+            problems.append("%s has digest %s, not %s" % (path, now[path][0], digest))
+    for path in now:
+        if path not in want:
+            problems.append("unexpected file %s" % path)
+    for path in ("alpha.jar", UNLISTED[0]):
+        if path in now and now[path][1] != 1_600_000_000:
+            problems.append("%s was rewritten (modification time changed)" % path)
+    return problems
+
+
+def requests(log):
+    """[(path, status)] of the GET requests in the server's log."""
+    with open(log, encoding="utf-8", errors="replace") as f:
+        return [(m.group(1), int(m.group(2)))
+                for m in re.finditer(r'"GET (\S+) HTTP/[\d.]+" (\d{3})', f.read())]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", required=True)
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--out", required=True)
+    a = ap.parse_args()
+
+    # A test runner's time-out or ^C ends the test through the cleanup below, not around it.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda number, frame: sys.exit(128 + number))
+
+    if not os.environ.get("DISPLAY"):
+        print("e2e: no X display; run under xvfb-run -a")
+        return 1
+
+    shutil.rmtree(a.out, ignore_errors=True)
+    os.makedirs(a.out)
+    out = lambda name: os.path.join(a.out, name)  # noqa: E731
+    release, appdata = out("release"), out("appdata")
+    mods = os.path.join(appdata, ".minecraft", "mods")
+    expected = make_release(release, a.port)
+    make_mods(mods)
+
+    procs = Processes()
+    failures = []
+
+    def check(ok, what):
+        print("e2e: %s %s" % ("ok  " if ok else "FAIL", what))
+        if not ok:
+            failures.append(what)
+
+    def start_server(log, fail=False):
+        try:
+            screen.wait_for("port %d on 127.0.0.1 to be free (the test build of the program is "
+                            "fixed to it; CMake: TESSARIL_E2E_PORT)" % a.port,
+                            lambda: port_is_free(a.port), 15)
+        except Fail as e:
+            try:
+                holder = screen.run(["ss", "-Htlnp", "sport = :%d" % a.port], check=False)
+            except Fail:
+                holder = ""
+            raise Fail("%s; held by: %s" % (e, holder.strip() or "?"))
+        port_file = out("port" + ("-fail" if fail else ""))
+        argv = [sys.executable, a.server, "--root", release, "--cert", a.cert, "--key", a.key,
+                "--port", str(a.port), "--port-file", port_file] + (["--fail"] if fail else [])
+        server = procs.start("server", argv, log)
+        screen.wait_for("the release server to listen",
+                        lambda: os.path.exists(port_file) or server.poll() is not None, 30)
+        if server.poll() is not None:
+            raise Fail("the release server ended at start (see %s)" % log)
+
+    def status_text(img, bar, name):
+        text = screen.read_text(img, screen.status_box(img, bar), out(name))
+        print("e2e: read below the bar: %r" % text)
+        return text
+
+    try:
+        start_server(out("server.log"))
+
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        env["APPDATA"] = appdata
+        for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
+            env[var] = out(var.lower())
+        program = procs.start("program", [a.program], out("program.log"), env)
+
+        window = screen.find_window(program.pid)
+        button, before = screen.click_button(window, out("1-before.png"))
+        bar = screen.Bar(before, button)
+        print("e2e: window 0x%x; button x %d..%d, y %d..%d; %s"
+              % (window, button[0], button[2], button[1], button[3], bar.describe(before)))
+        check(bar.is_empty(before), "bar empty before the click")
+        check(abs((bar.right - bar.left) - (button[2] - button[0])) <= 2,
+              "the track is as wide as the button (%d px, %d px)"
+              % (bar.right - bar.left + 1, button[2] - button[0] + 1))
+        text = status_text(before, bar, "1-before-ocr")
+        check(screen.similarity("Prêt", text) >= 0.75,
+              "status line reads \"Prêt\" before the click")
+
+        # The run: UpdateMods answers after the last file is in place, so once the page shows the
+        # end, the mods folder must be final.
+        screen.wait_end(window, button, bar, before, out("1-after.png"), 30)
+        time.sleep(0.5)  # the last repaint
+        img = screen.capture(window, out("1-after.png"))
+        text = status_text(img, bar, "1-after-ocr")
+
+        problems = check_mods(mods, expected)
+        check(not problems, "mods folder after the run: " + ("; ".join(problems) or "as released"))
+        leftovers = [p for p in listing(mods) if p.endswith(".download")]
+        check(not leftovers, "no temporary download file left (%s)" % ", ".join(leftovers))
+
+        seen = requests(out("server.log"))
+        wanted = [("/releases/manifest.json", 200)] + [
+            ("/" + served, 200) for path, served, _ in RELEASE if path != "alpha.jar"]
+        check(all(w in seen for w in wanted), "server saw the manifest and the three downloads "
+              "(%s)" % seen)
+        check(all(path != "/files/alpha-1.2.jar" for path, _ in seen),
+              "the up-to-date file was not downloaded")
+
+        check(bar.is_full(img), "bar full after success, the fill spanning the track: "
+              + bar.describe(img))
+        check(screen.button_enabled(img, button), "button enabled again")
+        score = screen.similarity("Mise à jour terminée", text)
+        check(score >= 0.8, "status line reads \"Mise à jour terminée\" (similarity %.2f)"
+              % score)
+        check(re.search(r"100\s*%", text) is not None, "percentage reads 100%")
+
+        # Second run against a failing server.
+        state_after_first = listing(mods)
+        procs.stop("server")
+        start_server(out("server-fail.log"), fail=True)
+        before = img
+        screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+        screen.wait_end(window, button, bar, before, out("2-after.png"), 30)
+        time.sleep(0.5)
+        img = screen.capture(window, out("2-after.png"))
+        text = status_text(img, bar, "2-after-ocr")
+
+        check(bar.is_empty(img), "bar empty after the manifest failure: " + bar.describe(img))
+        check(screen.button_enabled(img, button), "button enabled again after the failure")
+        expected_error = "Erreur: manifest HTTP status invalide: 503 Service Unavailable"
+        score = screen.similarity(expected_error, text)
+        check(score >= 0.8 and "503" in text,
+              "status line reads \"%s\" (similarity %.2f)" % (expected_error, score))
+        check(re.search(r"(^|\s)0\s*%", text) is not None, "percentage reads 0%")
+        check(("/releases/manifest.json", 503) in requests(out("server-fail.log")),
+              "the failing server was asked for the manifest")
+        check(listing(mods) == state_after_first, "the failed run left the mods folder as it was")
+
+        check(program.poll() is None, "the program is still running")
+    except Fail as e:
+        failures.append(str(e))
+        print("e2e: FAIL %s" % e)
+    finally:
+        procs.stop_all()
+        for name in os.listdir(a.out):  # the raw copies of the screenshots; the PNGs stay
+            if name.endswith(".ppm"):
+                os.remove(out(name))
+
+    if failures:
+        print("e2e: %d failure(s); screenshots and logs in %s" % (len(failures), a.out))
+        for name in ("program.log", "server.log", "server-fail.log"):
+            if os.path.exists(out(name)):
+                with open(out(name), errors="replace") as f:
+                    print("---- %s (last lines)\n%s" % (name, "".join(f.readlines()[-20:])))
+        return 1
+    print("e2e: passed; screenshots in %s" % a.out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
