@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "app/json_text.hpp"
 #include "app/paths.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
@@ -23,21 +24,10 @@ namespace stdfs = std::filesystem;
 namespace {
 
 bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    unsigned cp = n == 1 ? c : c & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return false;
-    i += n;
+  while (!s.empty()) {
+    std::size_t n = json::validUtf8Prefix(s);
+    if (n == 0) return false;
+    s.remove_prefix(n);
   }
   return true;
 }
@@ -263,46 +253,19 @@ Result<std::vector<std::string>> hashFiles(const std::vector<SourceFile>& files,
   return digests;
 }
 
-namespace {
-
-void appendJsonString(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-}  // namespace
-
 std::string renderManifest(const Manifest& manifest) {
   std::string out = "{\n  \"version\": ";
-  appendJsonString(out, manifest.Version);
+  json::appendJsonString(out, manifest.Version);
   out += ",\n  \"files\": [";
   for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
     const ManifestFile& f = manifest.Files[i];
     out += i ? ",\n    {\n" : "\n    {\n";
     out += "      \"path\": ";
-    appendJsonString(out, f.Path);
+    json::appendJsonString(out, f.Path);
     out += ",\n      \"url\": ";
-    appendJsonString(out, f.URL);
+    json::appendJsonString(out, f.URL);
     out += ",\n      \"sha256\": ";
-    appendJsonString(out, f.SHA256);
+    json::appendJsonString(out, f.SHA256);
     out += "\n    }";
   }
   out += manifest.Files.empty() ? "]\n}\n" : "\n  ]\n}\n";
