@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ class Host {
     EXPECT_EQ(pipe(out), 0);
     pid_ = fork();
     if (pid_ == 0) {
+      // A test that dies (an assertion in a fixture, an X error) must not leave its window on
+      // the display for the next GUI test.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
       dup2(out[1], 1);
       // The web view's helper processes inherit the streams; keep them off the test runner's.
       int err = open((dataDir_ + "/stderr.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -123,7 +127,11 @@ struct WindowState {
 // The X server's view of the host's top-level window titled "Tessaril".
 class XView {
  public:
-  XView() : display_(XOpenDisplay(nullptr)) {}
+  XView() : display_(XOpenDisplay(nullptr)) {
+    // Other GUI tests share the display: a window of theirs can vanish between the tree query
+    // and a property read. Xlib's default handler would end this test for that.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XView() {
     if (display_) XCloseDisplay(display_);
   }
@@ -146,7 +154,7 @@ class XView {
 
   WindowState state(Window w) {
     WindowState s;
-    XWindowAttributes a;
+    XWindowAttributes a{};
     XGetWindowAttributes(display_, w, &a);
     s.viewable = a.map_state == IsViewable;
     s.width = a.width;
