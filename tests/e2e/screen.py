@@ -94,7 +94,9 @@ class Image:
 
 
 def capture(window, png):
-    """A screenshot of the window alone, saved as `png`."""
+    """A screenshot of the window alone, saved as `png`. The window is raised first: `import`
+    reads the screen, so any window lying over ours would be in the picture."""
+    run(["xdotool", "windowraise", str(window)], check=False)
     run(["import", "-window", str(window), png])
     return Image(png, os.path.splitext(png)[0] + ".ppm")
 
