@@ -19,7 +19,7 @@ if [ ! -f frontend/package.json ]; then
   page_args=(-DTESSARIL_PAGE_DIR="$PWD/bench/startup_reference/page")
   echo "(no frontend/: the program carries bench/startup_reference/page)"
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF -DTESSARIL_BUILD_GUI=ON \
   "${page_args[@]}" >/dev/null
 cmake --build "$build" --target tessaril startup_reference startup_timer >/dev/null
 
