@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_check.hpp"
 #include "shell/messages.hpp"
 
 namespace {
@@ -34,14 +35,6 @@ namespace {
 using nlohmann::json;
 using namespace tessaril;
 using namespace tessaril::shell;
-
-#define FUZZ_CHECK(cond)                                                             \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
 
 // The three answer shapes of a bound operation.
 enum class Shape { Value, Status, Both };

@@ -18,20 +18,13 @@
 #include <string_view>
 
 #include "app/json_text.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
 using tessaril::Error;
 using tessaril::Manifest;
 using tessaril::Result;
-
-#define FUZZ_CHECK(cond)                                                             \
-  do {                                                                               \
-    if (!(cond)) {                                                                   \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-      std::abort();                                                                  \
-    }                                                                                \
-  } while (0)
 
 class PieceReader : public tessaril::Reader {
  public:
