@@ -1,21 +1,11 @@
 #include "app/paths.hpp"
 
 #include <cstddef>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "base/winpath.hpp"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "sys/environment.hpp"
 
 namespace tessaril {
 
@@ -43,38 +33,10 @@ bool staysBelow(std::string_view cleaned) {
   return named;
 }
 
-// APPDATA as UTF-8 text; empty when unset. On Windows the narrow environment is in the ANSI code
-// page, which cannot hold every user name, so the wide value is read and converted.
-std::string appData() {
-#ifdef _WIN32
-  std::wstring wide;
-  // The size asked for includes the terminator; a value that grew in between is asked again.
-  for (DWORD size = GetEnvironmentVariableW(L"APPDATA", nullptr, 0); size > 0;) {
-    wide.resize(size);
-    const DWORD got = GetEnvironmentVariableW(L"APPDATA", wide.data(), size);
-    if (got < size) {
-      wide.resize(got);
-      break;
-    }
-    size = got;
-  }
-  if (wide.empty()) return {};
-  const int wideLen = static_cast<int>(wide.size());
-  const int len =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLen, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLen, out.data(), len, nullptr, nullptr);
-  return out;
-#else
-  const char* value = std::getenv("APPDATA");
-  return value == nullptr ? std::string() : std::string(value);
-#endif
-}
-
 }  // namespace
 
 Result<std::string> minecraftModsDir() {
-  const std::string value = appData();
+  const std::string value = sys::getEnv("APPDATA").value_or("");
   if (value.empty()) return Error("variable APPDATA introuvable");
   return winpath::join({value, ".minecraft", "mods"});
 }

@@ -1,0 +1,14 @@
+#include <cstdlib>
+#include <string>
+
+#include "sys/environment.hpp"
+
+namespace tessaril::sys {
+
+std::optional<std::string> getEnv(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace tessaril::sys
