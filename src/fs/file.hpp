@@ -21,7 +21,9 @@ class File final : public Reader {
   // A folder opens too; its first read fails with "read <path>: is a directory".
   static Result<File> openRead(std::string_view path);
   // Opens for reading and writing, created when missing and truncated when present, mode 0666,
-  // shared with other programs and not inherited by child processes.
+  // shared with other programs and not inherited by child processes. A link (a reparse point on
+  // Windows) at the file's own name is refused rather than followed; links on the way to it are
+  // followed as usual.
   static Result<File> createTruncate(std::string_view path);
 
   File(File&& other) noexcept;

@@ -81,7 +81,9 @@ Result<File> File::openRead(std::string_view path) {
 }
 
 Result<File> File::createTruncate(std::string_view path) {
-  auto fd = openPath(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_NOFOLLOW: a link planted at the file's own name would otherwise have us write wherever it
+  // points, outside the folder the caller checked. Links higher up the path are still followed.
+  auto fd = openPath(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (!fd) return std::move(fd).error();
   return File(*fd, std::string(path));
 }

@@ -178,6 +178,34 @@ TEST(FileCreate, TruncatesALongerFileAndMakesNewOnesReadWriteForAll) {
   EXPECT_EQ(readFile(dir / "new.jar"), "xyz");
 }
 
+// A link planted at the temporary file's name must not carry the download out of the folder:
+// neither to an existing file (which would be truncated) nor to a missing one (which would be
+// created). A link higher up the path is the user's own set-up and is followed.
+TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
+  ScratchDir dir;
+  ScratchDir outside;
+  writeFile(outside / "victim.jar", "intact");
+  ASSERT_EQ(::symlink((outside / "victim.jar").c_str(), (dir / "a.jar.download").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "new.jar").c_str(), (dir / "b.jar.download").c_str()), 0);
+  for (const char* name : {"a.jar.download", "b.jar.download"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.path() + "\\" + name;
+    auto file = File::createTruncate(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().text(), "open " + path + ": too many levels of symbolic links");
+    EXPECT_FALSE(isNotExist(file.error()));
+  }
+  EXPECT_EQ(readFile(outside / "victim.jar"), "intact");
+  EXPECT_FALSE(std::filesystem::exists(outside / "new.jar"));
+
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "linked").c_str()), 0);
+  auto through = File::createTruncate(dir.path() + "\\linked\\c.jar.download");
+  ASSERT_TRUE(through) << through.error().text();
+  ASSERT_TRUE(through->writeAll(bytes("c")));
+  ASSERT_TRUE(through->close());
+  EXPECT_EQ(readFile(outside / "c.jar.download"), "c");
+}
+
 TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
   ScratchDir dir;
   auto file = File::createTruncate(dir.path() + "\\big.bin");
