@@ -2,10 +2,11 @@
 // Windows paths; on Linux backslashes become slashes. Errors follow the platform forms
 // "open <path>: <reason>", "read ...", "write ...", "close ...", "rename <old> <new>: <reason>",
 // "remove ...", "mkdir <path>: <reason>", always quoting the path exactly as passed, and keep the
-// system error number for isNotExist.
+// system error number (errno, or the Windows error code) for isNotExist.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,8 +44,9 @@ class File final : public Reader {
   const std::string& path() const noexcept { return path_; }
 
  private:
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  // A descriptor on Linux, a HANDLE on Windows; -1 (INVALID_HANDLE_VALUE there) when closed.
+  File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  std::intptr_t handle_ = -1;
   std::string path_;
 };
 

@@ -88,16 +88,16 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(*fd, std::string(path));
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     (void)close();
-    fd_ = other.fd_;
+    handle_ = other.handle_;
     path_ = std::move(other.path_);
-    other.fd_ = -1;
+    other.handle_ = -1;
   }
   return *this;
 }
@@ -107,22 +107,22 @@ File::~File() {
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buf) {
-  if (fd_ < 0) return platformError("read", path_, EBADF);
+  if (handle_ < 0) return platformError("read", path_, EBADF);
   const std::size_t want = std::min(buf.size(), kMaxIO);
   ssize_t n;
   do {
-    n = ::read(fd_, buf.data(), want);
+    n = ::read(static_cast<int>(handle_), buf.data(), want);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return platformError("read", path_, errno);
   return static_cast<std::size_t>(n);
 }
 
 Status File::writeAll(std::span<const std::byte> data) {
-  if (fd_ < 0) return platformError("write", path_, EBADF);
+  if (handle_ < 0) return platformError("write", path_, EBADF);
   std::size_t done = 0;
   while (done < data.size()) {
     const std::size_t chunk = std::min(data.size() - done, kMaxIO);
-    ssize_t n = ::write(fd_, data.data() + done, chunk);
+    ssize_t n = ::write(static_cast<int>(handle_), data.data() + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return platformError("write", path_, errno);
@@ -135,9 +135,9 @@ Status File::writeAll(std::span<const std::byte> data) {
 }
 
 Status File::close() {
-  if (fd_ < 0) return {};
-  const int fd = fd_;
-  fd_ = -1;
+  if (handle_ < 0) return {};
+  const int fd = static_cast<int>(handle_);
+  handle_ = -1;
   // On Linux the descriptor is gone even when close reports EINTR: never close it twice.
   if (::close(fd) != 0 && errno != EINTR) return platformError("close", path_, errno);
   return {};

@@ -1,0 +1,363 @@
+// The file layer on the wide Win32 API. Paths arrive as UTF-8 and become UTF-16 here only; names
+// Windows would refuse or silently read as another file are refused before any call, so the
+// caller's checks on the path text still hold for the file actually touched.
+#include "fs/file_win32.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/winpath.hpp"
+#include "fs/file.hpp"
+#include "sys/win32/utf16.hpp"
+
+namespace tessaril::fs {
+namespace win32 {
+namespace {
+
+// Longest path the wide API takes, prefix included, in UTF-16 units.
+constexpr std::size_t kMaxWidePath = 32767;
+// From this many bytes on, an absolute drive path gets the "\\?\" prefix.
+constexpr std::size_t kLongPath = 248;
+
+constexpr bool isSep(char c) {
+  return c == '\\' || c == '/';
+}
+
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Windows opens the device for these whatever the extension ("NUL.txt") and trailing blanks.
+bool reservedDeviceName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string up(stem);
+  std::transform(up.begin(), up.end(), up.begin(), asciiUpper);
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+      up == "CONOUT$") {
+    return true;
+  }
+  if (up.size() >= 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(up).substr(3);
+    // COM0..9, LPT0..9, and the superscript digits ¹ ² ³ that Windows also takes.
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+bool badElement(std::string_view element, bool verbatim) {
+  if (element == "." || element == "..") return verbatim;
+  if (element.back() == '.' || element.back() == ' ') return true;
+  for (char c : element) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
+    if (verbatim && c == '/') return true;
+  }
+  return reservedDeviceName(element);
+}
+
+// The elements below the volume name; the volume itself ("C:", "\\host\share", "\\?\C:") is the
+// caller's choice and not ours to judge.
+bool badNames(std::string_view path) {
+  // Only an exact "\\?\" turns Windows' interpretation of the rest off.
+  const bool verbatim = path.starts_with("\\\\?\\");
+  const std::string_view rest = path.substr(winpath::volumeName(path).size());
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    std::size_t end = i;
+    while (end < rest.size() && !(rest[end] == '\\' || (!verbatim && rest[end] == '/'))) ++end;
+    if (end > i && badElement(rest.substr(i, end - i), verbatim)) return true;
+    i = end + 1;
+  }
+  return false;
+}
+
+// Where Windows would need the prefix: "C:\..." or "C:/...". Paths beginning with two
+// separators are shares or device paths, and Windows reads "//" as "\\".
+bool isDriveAbsolute(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && isSep(path[2]);
+}
+
+// Lower-case first letter of a plain word, as the Linux layer's reasons; no final full stop nor
+// the line break Windows ends its texts with.
+std::string tidyReason(std::string text) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+SystemPath systemPath(std::string_view path) {
+  if (path.empty()) return {{}, ERROR_FILE_NOT_FOUND};
+  if (path.find('\0') != std::string_view::npos) return {{}, ERROR_INVALID_NAME};
+  auto wide = sys::widen(path);
+  if (!wide) return {{}, ERROR_INVALID_NAME};
+  if (badNames(path)) return {{}, ERROR_INVALID_NAME};
+  if (path.size() >= kLongPath && isDriveAbsolute(path)) {
+    // Valid UTF-8 in, and cleaning only drops or joins whole elements: this cannot fail.
+    wide = L"\\\\?\\" + sys::widen(winpath::clean(path)).value_or(L"");
+  }
+  if (wide->size() > kMaxWidePath) return {{}, ERROR_FILENAME_EXCED_RANGE};
+  return {std::move(*wide), 0};
+}
+
+// English, whatever the language of the user's Windows: the frame of every message is English
+// ("open", "read") inside a French sentence, as on Linux, and a third language in the middle
+// of it helps nobody; an English reason is also the one a pack admin can search for. A system
+// without English texts gives its own language rather than nothing.
+std::string reasonText(unsigned long code) {
+  constexpr DWORD flags =
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  std::string text;
+  for (const DWORD lang :
+       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), static_cast<DWORD>(0)}) {
+    wchar_t* buf = nullptr;
+    const DWORD n =
+        FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+    if (n != 0 && buf != nullptr) text = tidyReason(sys::narrow(std::wstring_view(buf, n)));
+    if (buf != nullptr) LocalFree(buf);
+    if (!text.empty()) return text;
+  }
+  return "error " + std::to_string(code);
+}
+
+Error platformError(std::string_view op, std::string_view path, unsigned long code,
+                    std::string_view reason) {
+  std::string text;
+  text.reserve(op.size() + path.size() + 64);
+  text.append(op).append(" ").append(path).append(": ");
+  if (reason.empty()) {
+    text.append(reasonText(code));
+  } else {
+    text.append(reason);
+  }
+  return Error(std::move(text), static_cast<int>(code));
+}
+
+bool isNotExistCode(int code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::platformError;
+
+// Windows answers "access denied" when a folder stands where a file is opened for writing,
+// renamed onto or removed; saying so is the more useful reason.
+constexpr std::string_view kIsDirectory = "is a directory";
+constexpr std::string_view kNotDirectory = "not a directory";
+
+// ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack: "the create operation stopped after
+// reaching a symbolic link", the closest the system has to saying that we refused to follow one.
+constexpr DWORD kStoppedOnLink = 681;
+
+// Reads and writes of more than this are split; a DWORD count cannot hold more than 4 GiB.
+constexpr std::size_t kMaxIO = 1u << 30;
+
+HANDLE toHandle(std::intptr_t h) {
+  return reinterpret_cast<HANDLE>(h);
+}
+
+DWORD attributes(const std::wstring& wide) {
+  return GetFileAttributesW(wide.c_str());
+}
+
+bool isDirectory(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool handleIsDirectory(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(h, &info) != 0 &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The error for a call that failed on `wide` with `code`, naming the folder standing there.
+Error failure(std::string_view op, std::string_view path, DWORD code, const std::wstring& wide) {
+  if (code == ERROR_ACCESS_DENIED && isDirectory(attributes(wide))) {
+    return platformError(op, path, code, kIsDirectory);
+  }
+  return platformError(op, path, code);
+}
+
+}  // namespace
+
+Result<File> File::openRead(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // Backup semantics only so that a folder opens, as on Linux; its first read then fails.
+  HANDLE h =
+      CreateFileW(sys.wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+Result<File> File::createTruncate(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // A reparse point (symbolic link, junction) at the name would have us write wherever it
+  // points, outside the folder the caller checked: refuse it. The look comes first so that a
+  // planted link is left as it is; FILE_FLAG_OPEN_REPARSE_POINT then makes sure one planted in
+  // between is opened as itself, never followed, and the second look refuses it too.
+  const DWORD before = attributes(sys.wide);
+  if (before != INVALID_FILE_ATTRIBUTES && (before & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return platformError("open", path, kStoppedOnLink);
+  }
+  // No security attributes: the handle is not inherited by child processes.
+  HANDLE h = CreateFileW(sys.wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError(), sys.wide);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) != 0 &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    CloseHandle(h);
+    return platformError("open", path, kStoppedOnLink);
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  (void)close();
+}
+
+Result<std::size_t> File::read(std::span<std::byte> buf) {
+  if (handle_ == -1) return platformError("read", path_, ERROR_INVALID_HANDLE);
+  const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIO));
+  DWORD got = 0;
+  if (!ReadFile(toHandle(handle_), buf.data(), want, &got, nullptr)) {
+    const DWORD code = GetLastError();
+    if (handleIsDirectory(toHandle(handle_)))
+      return platformError("read", path_, code, kIsDirectory);
+    return platformError("read", path_, code);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+Status File::writeAll(std::span<const std::byte> data) {
+  if (handle_ == -1) return platformError("write", path_, ERROR_INVALID_HANDLE);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const auto chunk = static_cast<DWORD>(std::min(data.size() - done, kMaxIO));
+    DWORD n = 0;
+    if (!WriteFile(toHandle(handle_), data.data() + done, chunk, &n, nullptr)) {
+      return platformError("write", path_, GetLastError());
+    }
+    // Nothing written and no reason given: going on could loop for ever.
+    if (n == 0) return Error("short write");
+    done += n;
+  }
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == -1) return {};
+  const HANDLE h = toHandle(handle_);
+  handle_ = -1;
+  if (!CloseHandle(h)) return platformError("close", path_, GetLastError());
+  return {};
+}
+
+Status rename(std::string_view from, std::string_view to) {
+  std::string both;
+  both.append(from).append(" ").append(to);
+  const auto sysFrom = win32::systemPath(from);
+  if (sysFrom.error != 0) return platformError("rename", both, sysFrom.error);
+  const auto sysTo = win32::systemPath(to);
+  if (sysTo.error != 0) return platformError("rename", both, sysTo.error);
+  if (!MoveFileExW(sysFrom.wide.c_str(), sysTo.wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return failure("rename", both, GetLastError(), sysTo.wide);
+  }
+  return {};
+}
+
+Status remove(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("remove", path, sys.error);
+  if (!DeleteFileW(sys.wide.c_str())) return failure("remove", path, GetLastError(), sys.wide);
+  return {};
+}
+
+Status mkdirAll(std::string_view path, unsigned mode) {
+  // Windows has no permission bits to give a folder; the mode is taken and ignored.
+  (void)mode;
+  const auto whole = win32::systemPath(path);
+  if (whole.error != 0) return platformError("mkdir", path, whole.error);
+
+  // The end of each leading folder below the volume name; the last one is the whole path,
+  // trailing separators included, so errors about it quote it as passed. A volume or a root is
+  // never made.
+  const std::size_t volume = winpath::volumeName(path).size();
+  std::vector<std::size_t> ends;
+  for (std::size_t i = volume + 1; i < path.size(); ++i) {
+    if (win32::isSep(path[i]) && !win32::isSep(path[i - 1])) ends.push_back(i);
+  }
+  if (!ends.empty() && path.find_first_not_of("/\\", ends.back()) == std::string_view::npos) {
+    ends.back() = path.size();
+  } else {
+    ends.push_back(path.size());
+  }
+
+  // Walk up to the deepest folder that exists, then create downwards from there, so a parent
+  // we may not write to is no obstacle.
+  std::size_t first = 0;
+  for (std::size_t i = ends.size(); i-- > 0;) {
+    const std::string_view prefix = path.substr(0, ends[i]);
+    const DWORD attrs = attributes(win32::systemPath(prefix).wide);
+    if (attrs == INVALID_FILE_ATTRIBUTES) continue;
+    if (!isDirectory(attrs)) return platformError("mkdir", prefix, ERROR_DIRECTORY, kNotDirectory);
+    first = i + 1;
+    break;
+  }
+  for (std::size_t i = first; i < ends.size(); ++i) {
+    const std::string_view prefix = path.substr(0, ends[i]);
+    const std::wstring wide = win32::systemPath(prefix).wide;
+    if (CreateDirectoryW(wide.c_str(), nullptr)) continue;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS) {
+      // Made by someone else meanwhile: fine if it is a folder.
+      const DWORD attrs = attributes(wide);
+      if (isDirectory(attrs)) continue;
+      if (attrs != INVALID_FILE_ATTRIBUTES) {
+        return platformError("mkdir", prefix, ERROR_DIRECTORY, kNotDirectory);
+      }
+    }
+    return platformError("mkdir", prefix, code);
+  }
+  return {};
+}
+
+bool isNotExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (win32::isNotExistCode(e->sysCode())) return true;
+  }
+  return false;
+}
+
+}  // namespace tessaril::fs
