@@ -413,7 +413,7 @@ TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
   }
   const DWORD attrs = GetFileAttributesW(native(link).c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    GTEST_SKIP() << "the link made here is not a reparse point";
+    GTEST_SKIP() << "no reparse point was made (Wine 8 makes none, and hides Unix links)";
   }
   auto file = File::createTruncate(link);
   ASSERT_FALSE(file);
