@@ -3,6 +3,7 @@
 #include "app/install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -385,14 +386,14 @@ TEST_F(InstallRunTest, DownloadFailureLeavesEarlierEntriesAndTheFailingOneAsThey
   EXPECT_EQ(synctest::readFile(inMods("d.jar")), "d");
 }
 
-// The temporary download file is a link to /dev/null, which takes every byte and gives none back:
-// the download itself succeeds (its digest is taken over what arrived), the rename moves the link
-// onto the destination, and the second comparison reads an empty file.
+// The temporary download file is a FIFO, which takes every byte and gives none back once it is
+// closed: the download itself succeeds (its digest is taken over what was written), the rename
+// moves the FIFO onto the destination, and the second comparison reads nothing.
 TEST_F(InstallRunTest, DigestStillWrongAfterTheDownload) {
   makeMods();
   const Entry a = serve("x.jar", "x.jar", "real content");
   publish({a});
-  ASSERT_EQ(::symlink("/dev/null", inMods("x.jar.download").c_str()), 0);
+  ASSERT_EQ(::mkfifo(inMods("x.jar.download").c_str(), 0644), 0);
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status, "Erreur: SHA256 invalide après téléchargement: x.jar");
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
