@@ -1,0 +1,27 @@
+# The Windows build (cross-compiled with cmake/mingw64.cmake): dependencies from the cross-built
+# prefix (scripts/windows/build-deps), everything linked statically so the program needs only
+# system DLLs (and, once the shell exists, the WebView2 loader beside it).
+if(NOT WINDEPS_PREFIX OR NOT EXISTS "${WINDEPS_PREFIX}/BUILD-INFO")
+  message(FATAL_ERROR "WINDEPS_PREFIX must name the cross-built libraries: "
+                      "-DWINDEPS_PREFIX=$(scripts/windows/build-deps)")
+endif()
+# The GTK program does not exist on Windows; the Windows shell is built on its own.
+set(TESSARIL_BUILD_GUI OFF CACHE BOOL "" FORCE)
+set(TESSARIL_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
+
+find_package(CURL CONFIG REQUIRED)
+
+# nlohmann/json is header-only and the same for every target: the host's headers alone, through
+# a folder that holds nothing else (the host's /usr/include must not reach a Windows build).
+set(nlohmann_dir ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${nlohmann_dir})
+file(CREATE_LINK /usr/include/nlohmann ${nlohmann_dir}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${nlohmann_dir})
+
+# Static C and C++ runtimes and winpthreads; no libwinpthread-1.dll or libstdc++-6.dll to ship.
+add_link_options(-static)
+
+# The WebView2 SDK restored from NuGet (scripts/build-windows): headers and the loader.
+set(TESSARIL_WEBVIEW2_SDK "" CACHE PATH "build/native folder of the Microsoft.Web.WebView2 package")

@@ -1,0 +1,27 @@
+# The core's tests built as Windows programs, run under Wine through CTest's cross-compiling
+# emulator (scripts/windows/wine-run: a prefix of its own, an ordinary user, a persistent
+# wineserver). Label "windows". Sources are the same test files as on Linux wherever they hold no
+# Linux-only code.
+function(tessaril_windows_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE tessaril_core GTest::gtest GTest::gmock GTest::gtest_main
+                                        ${T_LIBS})
+  # Listed when CTest starts, not at build time, so building needs no Wine.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       PROPERTIES LABELS windows TIMEOUT 300
+                       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+tessaril_windows_test(test_base SOURCES base/error_test.cpp base/winpath_test.cpp)
+tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp)
+tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
+                                         check/engine_check_test.cpp)
+tessaril_windows_test(test_app_rules SOURCES app/paths_test.cpp app/manifest_test.cpp
+                                             app/manifest_json_test.cpp)
+tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp)
+# The program's resources linked into a test program that reads them back through Windows.
+tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
+                                             ../resources/tessaril.rc LIBS version)
