@@ -14,10 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "net/backend.hpp"
+#include "net/curl_options.hpp"
 #include "net/gunzip.hpp"
 #include "net/pool.hpp"
 #include "net/proxy.hpp"
 #include "net/status_text.hpp"
+#include "net/transfer_options.hpp"
 #include "net/url.hpp"
 
 namespace tessaril::net {
@@ -181,44 +184,57 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   long connectMs = static_cast<long>(
       std::max<long long>(1, std::min<long long>(connectLimit.count(), remaining.count() + 1)));
 
-  curl_easy_setopt(easy, CURLOPT_URL, url.address.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // The system's roots are the Windows certificate store's.
-  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-  // "" means no proxy, and an empty exception list keeps curl from reading NO_PROXY itself.
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdle.count()));
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onPrereq);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  TransferSettings settings{.url = url.address.c_str(),
+                            .headers = headerList,
+                            .proxy = proxy.c_str(),
+                            .connectTimeoutMs = connectMs,
+                            .errorBuffer = errbuf,
+                            .callbackData = this};
+  if (auto st = setTransferOptions(easy, settings); !st) return st;
 
   CURLMcode mc = curl_multi_add_handle(session->multi, easy);
   if (mc != CURLM_OK) return Error(curl_multi_strerror(mc));
   session->attached = true;
   return {};
+}
+
+Status setTransferOptions(CURL* easy, const TransferSettings& s, const OptionResults* standIn) {
+  using Impl = Response::Impl;
+  EasyOptions o(easy, standIn);
+  o.set(CURLOPT_URL, s.url)
+      .set(CURLOPT_HTTPGET, 1L)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
+      .set(CURLOPT_HTTPHEADER, s.headers)
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+      .set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))
+      .set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // The system's roots are the Windows certificate store's.
+  o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+  o.set(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext)
+      .set(CURLOPT_SSL_CTX_DATA, s.callbackData)
+      // "" means no proxy, and an empty exception list keeps curl from reading NO_PROXY itself.
+      .set(CURLOPT_PROXY, s.proxy)
+      .set(CURLOPT_NOPROXY, "")
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .set(CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs)
+      .set(CURLOPT_MAXAGE_CONN, static_cast<long>(kMaxIdle.count()))
+      .set(CURLOPT_TCP_KEEPALIVE, 1L)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_ERRORBUFFER, s.errorBuffer)
+      .set(CURLOPT_HEADERFUNCTION, &Impl::onHeader)
+      .set(CURLOPT_HEADERDATA, s.callbackData)
+      .set(CURLOPT_WRITEFUNCTION, &Impl::onWrite)
+      .set(CURLOPT_BUFFERSIZE, kReceiveBuffer)
+      .set(CURLOPT_WRITEDATA, s.callbackData)
+      .set(CURLOPT_PREREQFUNCTION, &Impl::onPrereq)
+      .set(CURLOPT_PREREQDATA, s.callbackData);
+  return o.status();
 }
 
 // curl calls this for each new TLS connection, right before the handshake: the moment from which
@@ -488,10 +504,13 @@ Result<Response> Client::get(std::string_view rawUrl) const {
   std::string shown = maskPassword(rawUrl);
   auto getError = [&](const Error& cause) { return errorf("Get \"%s\": %w", shown, cause); };
 
+  if (auto st = checkBackend(); !st) return getError(st.error());
   auto roots = parseRoots(options_.extraRootPem);
   if (!roots) return getError(roots.error());
   impl->roots = std::move(roots).value();
-  impl->session = SessionPool::process().take(options_.extraRootPem);
+  auto session = SessionPool::process().take(options_.extraRootPem);
+  if (!session) return getError(session.error());
+  impl->session = std::move(session).value();
 
   std::optional<std::string> referer;
   for (int requests = 1;; ++requests) {
