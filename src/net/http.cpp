@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstring>
@@ -85,7 +86,26 @@ Result<std::shared_ptr<const ExtraRoots>> parseRoots(const std::string& pem) {
   return std::shared_ptr<const ExtraRoots>(roots);
 }
 
+// Whether a certificate names a host (DNS name or IP address) in its subjectAltName. Without one,
+// curl would accept a host named only in the subject's common name, which is no longer trusted.
+bool namesHostInAltNames(X509* cert) {
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  bool found = false;
+  for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+    int type = sk_GENERAL_NAME_value(names, i)->type;
+    found = found || type == GEN_DNS || type == GEN_IPADD;
+  }
+  GENERAL_NAMES_free(names);
+  return found;
+}
+
 }  // namespace
+
+// The request whose transfer this thread is driving (inside curl_multi_perform), for the
+// certificate check: OpenSSL's callback has no way to reach it that outlives the request, and a
+// session's connections serve one request at a time, on one thread.
+thread_local Response::Impl* performing = nullptr;
 
 struct Response::Impl {
   enum class Phase { Headers, Body };
@@ -108,6 +128,7 @@ struct Response::Impl {
   bool handshakeStarted = false;
   bool handshakeDone = false;
   Clock::time_point handshakeStart;
+  bool noAltName = false;  // the server's certificate named no host in a subjectAltName
 
   // The response.
   int status = 0;
@@ -146,6 +167,7 @@ struct Response::Impl {
   static size_t onWrite(char* data, size_t size, size_t n, void* self);
   static int onPrereq(void* self, char*, char*, int, int);
   static CURLcode onSslContext(CURL*, void* sslCtx, void* self);
+  static int onVerify(int preverified, X509_STORE_CTX* store);
 };
 
 Status Response::Impl::start(const RequestUrl& url, const std::string* referer) {
@@ -164,6 +186,7 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   errbuf[0] = '\0';
   https = url.scheme == "https";
   handshakeStarted = handshakeDone = false;
+  noAltName = false;
 
   // The request carries Host, User-Agent, Accept-Encoding and, when they apply, Authorization
   // and Referer; "Accept:" removes the header curl would add by itself. Accept-Encoding is ours,
@@ -248,7 +271,19 @@ CURLcode Response::Impl::onSslContext(CURL*, void* sslCtx, void* self) {
   // A root already in the store is not an error worth reporting.
   for (X509* cert : t->roots->certs) X509_STORE_add_cert(store, cert);
   ERR_clear_error();
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &Impl::onVerify);
   return CURLE_OK;
+}
+
+// OpenSSL's verdict on each certificate of the chain, plus one rule of ours for the server's own:
+// it must name a host in a subjectAltName. curl checks the name itself afterwards.
+int Response::Impl::onVerify(int preverified, X509_STORE_CTX* store) {
+  if (!preverified || X509_STORE_CTX_get_error_depth(store) != 0) return preverified;
+  if (namesHostInAltNames(X509_STORE_CTX_get_current_cert(store))) return 1;
+  if (performing) performing->noAltName = true;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_HOSTNAME_MISMATCH);
+  return 0;
 }
 
 // The connection is up (TLS included) and the request is about to be written: only now is it
@@ -369,7 +404,9 @@ Status Response::Impl::pump(const std::function<bool()>& enough, Phase phase) {
     }
     if (auto st = checkHandshake(now); !st) return st;
     int running = 0;
+    performing = this;
     CURLMcode mc = curl_multi_perform(session->multi, &running);
+    performing = nullptr;
     if (mc != CURLM_OK) return Error(curl_multi_strerror(mc));
     collect();
     if (enough() || done) return {};
@@ -386,6 +423,10 @@ Status Response::Impl::pump(const std::function<bool()>& enough, Phase phase) {
 }
 
 Error Response::Impl::curlCause() const {
+  if (noAltName)
+    return Error(
+        "TLS: the server's certificate names no host in a subjectAltName (a host named only in "
+        "its subject's common name is not accepted)");
   if (errbuf[0]) return Error(errbuf);
   return Error(curl_easy_strerror(result));
 }

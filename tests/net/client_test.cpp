@@ -272,6 +272,9 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
 }
 
 TEST(HttpClient, UntrustedCertificatesAreRefused) {
+  const std::string kNoAltNameCause =
+      "TLS: the server's certificate names no host in a subjectAltName (a host named only in "
+      "its subject's common name is not accepted)";
   test::TestCa otherCa("Some Other Root");
   struct Case {
     const char* what;
@@ -284,6 +287,11 @@ TEST(HttpClient, UntrustedCertificatesAreRefused) {
        "no alternative certificate subject name matches target host name '127.0.0.1'"},
       {"other name by name", test::TestCa::shared().issue({"elsewhere.test"}), "localhost",
        "target host name 'localhost'"},
+      // The host in the subject's common name only: the name must be in a subjectAltName.
+      {"common name only", test::TestCa::shared().issueCommonNameOnly("localhost"), "localhost",
+       kNoAltNameCause},
+      {"common name only, address", test::TestCa::shared().issueCommonNameOnly("127.0.0.1"),
+       "127.0.0.1", kNoAltNameCause},
   };
   for (const auto& tc : cases) {
     test::HttpServer srv(Tls::On, tc.cert);
