@@ -561,6 +561,10 @@ Result<Response> Client::get(std::string_view rawUrl) const {
       return getError(st.error());
     if (!impl->headersDone) {
       if (impl->result == CURLE_OK) return getError(Error("no response"));
+      // libcurl refuses a header line beyond its limit as if memory had run out.
+      if (impl->result == CURLE_OUT_OF_MEMORY)
+        return getError(Error("response header too large: a header line of " +
+                              std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB or more"));
       return getError(impl->curlCause());
     }
     std::string location = impl->header("Location");
