@@ -22,6 +22,7 @@
 #include "net/proxy.hpp"
 #include "net/status_text.hpp"
 #include "net/transfer_options.hpp"
+#include "net/trust_store.hpp"
 #include "net/url.hpp"
 
 namespace tessaril::net {
@@ -235,10 +236,7 @@ Status setTransferOptions(CURL* easy, const TransferSettings& s, const OptionRes
       .set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2))
       .set(CURLOPT_SSL_VERIFYPEER, 1L)
       .set(CURLOPT_SSL_VERIFYHOST, 2L);
-#ifdef _WIN32
-  // The system's roots are the Windows certificate store's.
-  o.set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
+  useSystemRoots(o);
   o.set(CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext)
       .set(CURLOPT_SSL_CTX_DATA, s.callbackData)
       // "" means no proxy, and an empty exception list keeps curl from reading NO_PROXY itself.

@@ -41,6 +41,9 @@ TEST(HttpBackend, AnOptionTheBuildCannotHonourIsNamed) {
            std::string(curl_easy_strerror(CURLE_BAD_FUNCTION_ARGUMENT))},
       {CURLOPT_SSLVERSION, CURLE_NOT_BUILT_IN,
        "libcurl cannot honour CURLOPT_SSLVERSION: " + notBuiltIn},
+      // The system's roots (the Windows certificate store on Windows).
+      {CURLOPT_SSL_OPTIONS, CURLE_NOT_BUILT_IN,
+       "libcurl cannot honour CURLOPT_SSL_OPTIONS: " + notBuiltIn},
       {CURLOPT_PROXY, CURLE_NOT_BUILT_IN, "libcurl cannot honour CURLOPT_PROXY: " + notBuiltIn},
       {CURLOPT_MAXAGE_CONN, CURLE_UNKNOWN_OPTION,
        "libcurl cannot honour CURLOPT_MAXAGE_CONN: " + unknown},
