@@ -4,7 +4,7 @@
 #include <string>
 
 #include "net/pool.hpp"
-#include "net/transfer_options.hpp"
+#include "net/request_setup.hpp"
 
 namespace tessaril::net {
 namespace {

@@ -1,5 +1,5 @@
-// The libcurl options of one request, set in one place so that the start-up check sets exactly
-// what a request sets.
+// Setting up one request of a chain: its header lines, its proxy, its connection limit and every
+// libcurl option, set in one place so that the start-up check sets exactly what a request sets.
 #pragma once
 
 #include <curl/curl.h>
