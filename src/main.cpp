@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/app_bindings.hpp"
+#include "net/backend.hpp"
 #include "shell/shell.hpp"
 
 namespace tessaril::embedded {
@@ -14,6 +15,12 @@ shell::FileTable pageFiles();  // generated from the built page
 
 int main() {
   using namespace tessaril;
+  // A libcurl that cannot do what the HTTP client needs is refused before the window opens.
+  if (Status backend = net::checkBackend(); !backend) {
+    std::string line = "Error: " + backend.error().text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return 1;
+  }
   App* app = NewApp();  // kept for the life of the process
 
   shell::Settings settings;

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 #include <mutex>
-#include <new>
+
+#include "net/backend.hpp"
 
 namespace tessaril::net {
 
-void initCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Session::Session() {
+Result<std::unique_ptr<Session>> Session::open(const OptionResults* standIn) {
   initCurl();
-  multi = curl_multi_init();
-  easy = curl_easy_init();
-  if (!multi || !easy) throw std::bad_alloc();
-  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxConnectionsPerSession);
+  auto s = std::make_unique<Session>();
+  s->multi = curl_multi_init();
+  s->easy = curl_easy_init();
+  if (!s->multi || !s->easy) return Error("libcurl could not make a transfer handle");
+  if (auto st = setMultiOption(s->multi, CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS",
+                               kMaxConnectionsPerSession, standIn);
+      !st)
+    return st.error();
+  return s;
 }
 
 Session::~Session() {
@@ -32,7 +33,7 @@ void Session::detach() {
   }
 }
 
-std::unique_ptr<Session> SessionPool::take(const std::string& trustKey) {
+Result<std::unique_ptr<Session>> SessionPool::take(const std::string& trustKey) {
   std::vector<std::unique_ptr<Session>> stale;
   std::unique_ptr<Session> found;
   {
@@ -52,11 +53,11 @@ std::unique_ptr<Session> SessionPool::take(const std::string& trustKey) {
   }
   // Closing connections may take a moment (TLS close notifications): outside the lock.
   stale.clear();
-  if (!found) {
-    found = std::make_unique<Session>();
-    found->trustKey = trustKey;
-  }
-  return found;
+  if (found) return found;
+  auto fresh = Session::open();
+  if (!fresh) return fresh.error();
+  (*fresh)->trustKey = trustKey;
+  return fresh;
 }
 
 void SessionPool::give(std::unique_ptr<Session> session) {

@@ -21,17 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+#include "net/curl_options.hpp"
+
 namespace tessaril::net {
 
 inline constexpr std::chrono::seconds kMaxIdle{90};
 
-// curl_global_init, once per process, whichever thread comes first.
-void initCurl();
 inline constexpr int kMaxIdleSessions = 10;
 inline constexpr long kMaxConnectionsPerSession = 10;
 
 struct Session {
-  Session();
+  // A multi handle with one easy handle, or why libcurl could not make them.
+  static Result<std::unique_ptr<Session>> open(const OptionResults* standIn = nullptr);
+  Session() = default;
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -49,8 +52,8 @@ struct Session {
 
 class SessionPool {
  public:
-  // The session given back last with this trust key, or a new one. Never null.
-  std::unique_ptr<Session> take(const std::string& trustKey);
+  // The session given back last with this trust key, or a new one.
+  Result<std::unique_ptr<Session>> take(const std::string& trustKey);
   // Keeps the session for reuse, or closes it when the pool is full.
   void give(std::unique_ptr<Session> session);
 

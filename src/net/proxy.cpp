@@ -1,9 +1,9 @@
 #include "net/proxy.hpp"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
+
+#include "net/ip_literal.hpp"
 
 namespace tessaril::net {
 namespace {
@@ -66,15 +66,10 @@ ProxyEnvironment readProxyEnvironment(const std::function<const char*(const char
 }
 
 bool ProxySettings::parseIp(std::string_view text, Ip* out) {
-  std::string s(text);
-  unsigned char v4[4];
-  if (inet_pton(AF_INET, s.c_str(), v4) == 1) {
-    out->bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, v4[0], v4[1], v4[2], v4[3]};
-    return true;
-  }
-  // A zone ("fe80::1%eth0") does not take part in matching.
-  s = s.substr(0, s.find('%'));
-  return inet_pton(AF_INET6, s.c_str(), out->bytes.data()) == 1;
+  auto bytes = parseIpLiteral(text);
+  if (!bytes) return false;
+  out->bytes = *bytes;
+  return true;
 }
 
 ProxySettings::ProxySettings(const ProxyEnvironment& env)

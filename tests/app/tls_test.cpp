@@ -1,6 +1,6 @@
 // The manifest and the file download over TLS, as the program really fetches them: HTTPS against
-// a root made at test time, HTTP/2 when the server offers it, and a certificate that no trusted
-// root vouches for.
+// a root made at test time, HTTP/2 when the server offers it, and certificates that must be
+// refused: one no trusted root vouches for, one naming its host only in its common name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,29 +53,40 @@ TEST(Tls, ManifestAndFileOverHttps) {
 
 TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
   test::TestCa stranger("Somebody Else's Root");
-  test::HttpServer server(test::HttpServer::Tls::On, stranger.server());
-  serveBytes(server, "/releases/manifest.json", kManifest);
-  serveBytes(server, "/a.jar", "content");
-  server.start();
+  struct Case {
+    const char* what;
+    test::CertKey cert;
+  } cases[] = {
+      {"a root nobody trusts", stranger.server()},
+      // Trusted root, but the host is named only in the subject's common name.
+      {"no subjectAltName", test::TestCa::shared().issueCommonNameOnly("127.0.0.1")},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    test::HttpServer server(test::HttpServer::Tls::On, tc.cert);
+    serveBytes(server, "/releases/manifest.json", kManifest);
+    serveBytes(server, "/a.jar", "content");
+    server.start();
 
-  App app(tlsConfig(server.url("/releases/manifest.json")));
-  auto m = app.LoadManifest();
-  ASSERT_FALSE(m.ok());
-  const std::string prefix = "impossible de télécharger le manifest: Get \"" +
-                             server.url("/releases/manifest.json") + "\": ";
-  EXPECT_EQ(m.error().text().rfind(prefix, 0), 0u) << m.error().text();
+    App app(tlsConfig(server.url("/releases/manifest.json")));
+    auto m = app.LoadManifest();
+    ASSERT_FALSE(m.ok());
+    const std::string prefix = "impossible de télécharger le manifest: Get \"" +
+                               server.url("/releases/manifest.json") + "\": ";
+    EXPECT_EQ(m.error().text().rfind(prefix, 0), 0u) << m.error().text();
 
-  test::TempDir dir;
-  const std::string dest = dir.file("a.jar");
-  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex("content"));
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(
-      st.error().text().rfind(
-          "erreur réseau pendant le téléchargement: Get \"" + server.url("/a.jar") + "\": ", 0),
-      0u)
-      << st.error().text();
-  EXPECT_TRUE(synctest::listDir(dir.path()).empty());
-  EXPECT_TRUE(server.requests().empty());
+    test::TempDir dir;
+    const std::string dest = dir.file("a.jar");
+    const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex("content"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(
+        st.error().text().rfind(
+            "erreur réseau pendant le téléchargement: Get \"" + server.url("/a.jar") + "\": ", 0),
+        0u)
+        << st.error().text();
+    EXPECT_TRUE(synctest::listDir(dir.path()).empty());
+    EXPECT_TRUE(server.requests().empty());
+  }
 }
 
 TEST(Tls, ManifestAndFileOverHttp2) {

@@ -272,6 +272,9 @@ TEST(HttpClient, ConcurrentCallsFromSeveralThreads) {
 }
 
 TEST(HttpClient, UntrustedCertificatesAreRefused) {
+  const std::string kNoAltNameCause =
+      "TLS: the server's certificate names no host in a subjectAltName (a host named only in "
+      "its subject's common name is not accepted)";
   test::TestCa otherCa("Some Other Root");
   struct Case {
     const char* what;
@@ -284,6 +287,11 @@ TEST(HttpClient, UntrustedCertificatesAreRefused) {
        "no alternative certificate subject name matches target host name '127.0.0.1'"},
       {"other name by name", test::TestCa::shared().issue({"elsewhere.test"}), "localhost",
        "target host name 'localhost'"},
+      // The host in the subject's common name only: the name must be in a subjectAltName.
+      {"common name only", test::TestCa::shared().issueCommonNameOnly("localhost"), "localhost",
+       kNoAltNameCause},
+      {"common name only, address", test::TestCa::shared().issueCommonNameOnly("127.0.0.1"),
+       "127.0.0.1", kNoAltNameCause},
   };
   for (const auto& tc : cases) {
     test::HttpServer srv(Tls::On, tc.cert);
@@ -304,6 +312,43 @@ TEST(HttpClient, UntrustedCertificatesAreRefused) {
   ClientOptions plain;
   plain.timeout = 5s;
   EXPECT_FALSE(Client(plain).get(srv.url("/")));
+}
+
+TEST(HttpClient, HeadersTooLargeAreNamedSo) {
+  auto lines = [](int count, std::size_t size) {
+    std::string s;
+    for (int i = 0; i < count; ++i)
+      s += "X-Big-" + std::to_string(i) + ": " + std::string(size, 'v') + "\r\n";
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string cause;  // "" when the response must arrive
+  } cases[] = {
+      {"a long line within the limit", lines(1, 90 * 1024), ""},
+      {"one line of 100 KiB", lines(1, 100 * 1024),
+       "response header too large: a header line of 100 KiB or more"},
+      // libcurl's own cause, which says so already.
+      {"many lines, 400 KiB in all", lines(40, 10 * 1024), "Too large response headers"},
+  };
+  for (const Case& tc : cases) {
+    test::RawServer srv([&](test::RawConnection& c) {
+      c.readRequest();
+      c.write("HTTP/1.1 200 OK\r\n" + tc.headers + "Content-Length: 2\r\n\r\nok");
+      c.waitForPeerClose(5s);
+    });
+    const std::string url = srv.url("/h");
+    auto r = Client(testOptions()).get(url);
+    if (tc.cause.empty()) {
+      ASSERT_TRUE(r) << tc.what << ": " << r.error().text();
+      EXPECT_EQ(r->header("X-Big-0").size(), 90u * 1024);
+      continue;
+    }
+    ASSERT_FALSE(r) << tc.what;
+    EXPECT_TRUE(r.error().text().starts_with("Get \"" + url + "\": " + tc.cause))
+        << tc.what << ": " << r.error().text();
+  }
 }
 
 TEST(HttpClient, ConnectionRefusedNamesTheUrl) {

@@ -146,4 +146,13 @@ CertKey TestCa::issue(const std::vector<std::string>& names) const {
   return {certPem(cert.get()), keyPem(key.get())};
 }
 
+CertKey TestCa::issueCommonNameOnly(const std::string& commonName) const {
+  KeyPtr rootKey = readKey(root_.keyPem);
+  CertPtr rootCert = readCert(root_.certPem);
+  KeyPtr key(EVP_EC_gen("P-256"));
+  check(key != nullptr, "make key");
+  CertPtr cert = makeCert(key.get(), commonName, rootCert.get(), rootKey.get());
+  return {certPem(cert.get()), keyPem(key.get())};
+}
+
 }  // namespace tessaril::test

@@ -43,6 +43,9 @@ class TestCa {
   // A server certificate signed by this root for other names; each name that parses as an IP
   // address becomes an IP entry, any other a DNS entry.
   CertKey issue(const std::vector<std::string>& names) const;
+  // A server certificate that names its host only in the subject's common name, with no
+  // subjectAltName extension at all.
+  CertKey issueCommonNameOnly(const std::string& commonName) const;
 
  private:
   CertKey root_;
