@@ -25,3 +25,8 @@ add_link_options(-static)
 
 # The WebView2 SDK restored from NuGet (scripts/build-windows): headers and the loader.
 set(TESSARIL_WEBVIEW2_SDK "" CACHE PATH "build/native folder of the Microsoft.Web.WebView2 package")
+
+# Test programs run through our Wine wrapper: its own prefix, an ordinary user, a server that
+# does not hold CTest's pipes.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run CACHE FILEPATH
+    "Runs the Windows test programs" FORCE)

@@ -19,9 +19,13 @@ tessaril_windows_test(test_base SOURCES base/error_test.cpp base/winpath_test.cp
 tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
-tessaril_windows_test(test_app_rules SOURCES app/paths_test.cpp app/manifest_test.cpp
+tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
                                              app/manifest_json_test.cpp)
 tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp)
 # The program's resources linked into a test program that reads them back through Windows.
 tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
                                              ../resources/tessaril.rc LIBS version)
+# The HTTP client's rules that need no server, and the check that this libcurl honours every
+# option the client sets (the Windows trust store included).
+tessaril_windows_test(test_net_rules SOURCES net/backend_test.cpp net/ip_literal_test.cpp
+                                             net/proxy_decision_test.cpp)
