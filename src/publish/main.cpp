@@ -1,7 +1,5 @@
 // tessaril-publish: writes the release manifest of a folder of mod files, or checks a folder
 // against a manifest before it is uploaded.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "app/paths.hpp"
 #include "fs/file.hpp"
 #include "publish/publish.hpp"
+#include "sys/console.hpp"
 
 namespace {
 
@@ -43,7 +42,7 @@ bool isHttpUrl(std::string_view url) {
 
 // Shows progress on a terminal only, at most every whole per cent.
 publish::Progress terminalProgress() {
-  if (!::isatty(STDERR_FILENO)) return {};
+  if (!sys::stderrIsTerminal()) return {};
   return [last = -1](unsigned long long done, unsigned long long total) mutable {
     int pct = total ? static_cast<int>(done * 100 / total) : 100;
     if (pct == last) return;
@@ -141,7 +140,8 @@ int checkFolder(const std::string& manifestPath, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  sys::useUtf8Console();
+  const std::vector<std::string> args = sys::commandLineArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return usage("");
   if (args[0] == "--check") {
     if (args.size() != 3) return usage("--check attend un manifest et un dossier");

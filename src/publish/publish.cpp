@@ -1,7 +1,5 @@
 #include "publish/publish.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>

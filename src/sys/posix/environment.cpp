@@ -1,7 +1,7 @@
+#include "sys/environment.hpp"
+
 #include <cstdlib>
 #include <string>
-
-#include "sys/environment.hpp"
 
 namespace tessaril::sys {
 

@@ -1,8 +1,9 @@
+#include "sys/environment.hpp"
+
 #include <windows.h>
 
 #include <string>
 
-#include "sys/environment.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::sys {
