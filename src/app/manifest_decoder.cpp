@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_text.hpp"
 #include "app/manifest.hpp"
+#include "base/utf8.hpp"
 
 namespace tessaril {
 
@@ -334,7 +334,7 @@ class Decoder {
       if (e != 'u') {
         char s = simpleEscape(e);
         if (s == 0) return syntax(e, "in string escape code");
-        if (high != 0) json::appendReplacement(out);
+        if (high != 0) utf8::appendReplacement(out);
         out += s;
         return true;
       }
@@ -342,16 +342,16 @@ class Decoder {
       if (!hex4(cp)) return false;
       if (high != 0) {
         if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          json::appendUtf8(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
+          utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
           return true;
         }
-        json::appendReplacement(out);
+        utf8::appendReplacement(out);
         high = 0;
       }
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (peekRaw() != '\\') {
           if (fatal_) return false;
-          json::appendReplacement(out);
+          utf8::appendReplacement(out);
           return true;
         }
         ++p_;
@@ -359,7 +359,7 @@ class Decoder {
         continue;
       }
       if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
-      json::appendUtf8(out, cp);
+      utf8::append(out, cp);
       return true;
     }
   }
@@ -368,7 +368,7 @@ class Decoder {
   // writes U+FFFD for that one byte. Continuation bytes are fetched one at a time and only while
   // they fit, so a cut sequence never makes us read past a closing quote.
   bool utf8(std::string& out) {
-    const json::Utf8Lead& lead = json::utf8Lead(*p_);
+    const utf8::Lead& lead = utf8::lead(*p_);
     std::size_t k = 1;
     for (; k < lead.length; ++k) {
       if (p_ + k == end_ && !fill()) {
@@ -384,7 +384,7 @@ class Decoder {
       out.append(reinterpret_cast<const char*>(p_), k);
       p_ += k;
     } else {
-      json::appendReplacement(out);
+      utf8::appendReplacement(out);
       ++p_;
     }
     return true;
