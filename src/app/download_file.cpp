@@ -1,4 +1,6 @@
-#include "app/download.hpp"
+// DownloadFile: one file fetched into "<destination>.download", hashed on the way, and renamed
+// over the destination only once its digest matches.
+#include "app/download_file.hpp"
 
 #include <array>
 #include <atomic>
@@ -236,6 +238,11 @@ Status downloadFile(const AppConfig& config, std::string_view url, std::string_v
     return errorf("impossible de remplacer le fichier final: %w", renamed.error());
   }
   return {};
+}
+
+Status App::DownloadFile(const std::string& url, const std::string& destination,
+                         const std::string& expectedSHA256) {
+  return downloadFile(config_, url, destination, expectedSHA256);
 }
 
 }  // namespace tessaril
