@@ -1,584 +1,78 @@
-// The manifest: its JSON decoder, its completeness rule and its encoding for the page.
-//
-// The decoder reads the body in blocks, checks the first JSON value's syntax
-// and decodes it straight into a Manifest in one pass, and stops at the end of that value.
-//
-// Order of failures: a read error, the end of the input or a syntax error anywhere in the first
-// value ends the decoding at once and is the result; a value of the wrong kind only records the
-// first such mismatch, and decoding goes on so that a later syntax error still wins over it.
-//
-// Only the manifest's own fields recurse (object, files, entry, text: three levels at most).
-// Values that are skipped (unknown keys, wrong kinds) are checked by an iterative scanner with a
-// stack of one bit per open container, so a deeply nested document cannot exhaust the C++ stack.
+// The manifest's schema: which keys fill which fields and how each value is taken, the
+// completeness rule, and the encoding for the page.
 #include "app/manifest.hpp"
 
-#include <algorithm>
-#include <cassert>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "app/json_text.hpp"
-#include "base/utf8.hpp"
+#include "base/json_scanner.hpp"
+#include "base/json_text.hpp"
 
 namespace tessaril {
 
 namespace {
 
-constexpr bool isSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-constexpr bool isDigit(int c) {
-  return c >= '0' && c <= '9';
-}
-
-constexpr int hexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The byte a valid one-letter escape stands for, or 0.
-constexpr char simpleEscape(int c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '/': return '/';
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return 0;
-  }
-}
-
-// Bytes that a string copies as they are: printable ASCII but the quote and the backslash.
-struct PlainTable {
-  bool plain[256] = {};
-  constexpr PlainTable() {
-    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  }
-};
-constexpr PlainTable kPlain;
-
-// Bytes a skipped string steps over: everything but the quote, the backslash and control bytes.
-struct SkipTable {
-  bool skip[256] = {};
-  constexpr SkipTable() {
-    for (int c = 0x20; c < 0x100; ++c) skip[c] = c != '"' && c != '\\';
-  }
-};
-constexpr SkipTable kSkip;
-
-// How an offending byte is shown inside single quotes: printable ASCII as itself, the usual
-// one-letter escapes, '\'' for the quote sign, and \xNN for anything else (other control bytes,
-// and bytes from 0x80 up, which are not characters on their own).
-std::string quoteByte(unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '\'': return R"('\'')";
-    case '\\': return R"('\\')";
-    case '\a': return R"('\a')";
-    case '\b': return R"('\b')";
-    case '\f': return R"('\f')";
-    case '\n': return R"('\n')";
-    case '\r': return R"('\r')";
-    case '\t': return R"('\t')";
-    case '\v': return R"('\v')";
-    default: break;
-  }
-  if (c >= 0x20 && c < 0x7F) return std::string{'\'', static_cast<char>(c), '\''};
-  return std::string{'\'', '\\', 'x', kHex[c >> 4], kHex[c & 0xF], '\''};
-}
-
-// The JSON kind a value beginning with `c` has, as type errors name it; null when `c` begins no
-// value (the skip that follows then reports the syntax error).
-const char* kindOf(int c) {
-  switch (c) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
-    case 't':
-    case 'f': return "bool";
-    default: return c == '-' || isDigit(c) ? "number" : nullptr;
-  }
-}
-
-// Whether a decoded key names the field `name` (lower-case ASCII): exactly, or else under simple
-// case folding. Besides ASCII letters, only U+017F (long s) folds to 's' and U+212A (Kelvin sign)
-// to 'k'; no other code point folds to an ASCII letter.
-bool keyMatches(std::string_view key, std::string_view name) {
-  if (key == name) return true;
-  std::size_t i = 0;
-  for (char n : name) {
-    if (i >= key.size()) return false;
-    auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-      if (c != static_cast<unsigned char>(n)) return false;
-      ++i;
-    } else if (n == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (n == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
-class Decoder {
+// Decodes the first JSON value straight into a Manifest, in one pass. Only the manifest's own
+// fields recurse (object, files, entry, text: three levels at most); everything else is skipped
+// by the scanner.
+class ManifestDecoder {
  public:
-  explicit Decoder(Reader& reader)
-      : reader_(reader), buf_(new unsigned char[kManifestReadBlock + kSlack]) {
-    p_ = end_ = buf_.get();
-  }
+  explicit ManifestDecoder(Reader& body) : in_(body, kManifestReadBlock) {}
 
   Result<Manifest> run() {
     Manifest manifest;
-    int c = firstByte();
-    if (c < 0) return std::move(*fatal_);
-    ++p_;
+    const int c = in_.first();
     if (c == '{') {
       topObject(manifest);
     } else if (c == 'n') {
-      literal("null");
-    } else {
-      wrongKind(c, "value of type Manifest");
+      in_.literal("null");  // a top-level null leaves every field empty
+    } else if (c >= 0) {
+      in_.wrongKind(c, "value of type Manifest");
     }
-    if (fatal_) return std::move(*fatal_);
-    if (typeError_) return Error(std::move(*typeError_));
+    if (Status outcome = in_.outcome(); !outcome) return std::move(outcome).error();
     return manifest;
   }
 
  private:
-  // Room for the start of a UTF-8 sequence that a block boundary cut: it is moved to the front
-  // and the next block is read after it.
-  static constexpr std::size_t kSlack = 8;
-
-  // ---- input ----
-
-  // Reads the next block after the bytes still unread. False at the end of the input, or when
-  // the read failed (fatal_ then holds the reader's error).
-  bool fill() {
-    if (eof_ || fatal_) return false;
-    std::size_t left = static_cast<std::size_t>(end_ - p_);
-    assert(left < kSlack);
-    if (left > 0) std::memmove(buf_.get(), p_, left);
-    p_ = buf_.get();
-    end_ = p_ + left;
-    auto n = reader_.read(
-        std::span<std::byte>(reinterpret_cast<std::byte*>(buf_.get() + left), kManifestReadBlock));
-    if (!n) {
-      fatal_ = std::move(n).error();
-      return false;
-    }
-    if (*n == 0) {
-      eof_ = true;
-      return false;
-    }
-    end_ += std::min(*n, kManifestReadBlock);
-    return true;
-  }
-
-  // Sets "unexpected EOF" unless a read error is already the outcome; returns -1.
-  int endInside() {
-    if (!fatal_) fatal_ = Error("unexpected EOF");
-    return -1;
-  }
-
-  // The next byte without consuming it, or -1 at the end of the input or after a failed read
-  // (which fill records). Reaching the end is no error here: a top-level number may end there.
-  int peekRaw() {
-    if (p_ == end_ && !fill()) return -1;
-    return *p_;
-  }
-  // The next byte, consumed; -1 when the input ended or failed inside the value.
-  int next() {
-    if (p_ == end_ && !fill()) return endInside();
-    return *p_++;
-  }
-  int nextNonSpace() {
-    for (;;) {
-      while (p_ != end_) {
-        int c = *p_++;
-        if (!isSpace(c)) return c;
-      }
-      if (!fill()) return endInside();
-    }
-  }
-  int peekNonSpace() {
-    for (;;) {
-      while (p_ != end_) {
-        if (!isSpace(*p_)) return *p_;
-        ++p_;
-      }
-      if (!fill()) return endInside();
-    }
-  }
-
-  // The first byte of the first value, not consumed; -1 with "EOF" when there is none.
-  int firstByte() {
-    for (;;) {
-      while (p_ != end_) {
-        if (!isSpace(*p_)) return *p_;
-        ++p_;
-      }
-      if (!fill()) {
-        if (!fatal_) fatal_ = Error("EOF");
-        return -1;
-      }
-    }
-  }
-
-  // ---- failures ----
-
-  // Records a syntax error at byte `c`; a negative `c` means the input already failed.
-  bool syntax(int c, std::string_view context) {
-    if (c < 0) return false;
-    std::string text = "invalid character ";
-    text += quoteByte(static_cast<unsigned char>(c));
-    text += ' ';
-    text += context;
-    fatal_ = Error(std::move(text));
-    return false;
-  }
-
-  void typeMismatch(const char* kind, std::string_view target) {
-    if (typeError_) return;
-    std::string text = "json: cannot unmarshal ";
-    text += kind;
-    text += " into ";
-    text += target;
-    typeError_ = std::move(text);
-  }
-
-  // A value that is not of the kind its field takes: note the mismatch, then check and skip it.
-  bool wrongKind(int first, std::string_view target) {
-    if (const char* kind = kindOf(first)) typeMismatch(kind, target);
-    return skipValue(first);
-  }
-
-  // ---- scalars ----
-
-  // The rest of `word` after its first letter, which the caller consumed.
-  bool literal(std::string_view word) {
-    for (std::size_t i = 1; i < word.size(); ++i) {
-      int c = next();
-      if (c != word[i]) {
-        std::string context = "in literal ";
-        context += word;
-        context += " (expecting '";
-        context += word[i];
-        context += "')";
-        return syntax(c, context);
-      }
-    }
-    return true;
-  }
-
-  void skipDigits() {
-    for (;;) {
-      while (p_ != end_ && isDigit(*p_)) ++p_;
-      if (p_ != end_ || !fill()) return;
-    }
-  }
-
-  // A number whose first byte the caller consumed. It ends before the first byte that cannot
-  // continue it, which is left for the caller, or at the end of the input.
-  bool number(int c) {
-    if (c == '-') {
-      c = next();
-      if (!isDigit(c)) return syntax(c, "in numeric literal");
-    }
-    if (c != '0') skipDigits();
-    c = peekRaw();
-    if (c == '.') {
-      ++p_;
-      c = next();
-      if (!isDigit(c)) return syntax(c, "after decimal point in numeric literal");
-      skipDigits();
-      c = peekRaw();
-    }
-    if (c == 'e' || c == 'E') {
-      ++p_;
-      c = next();
-      if (c == '+' || c == '-') c = next();
-      if (!isDigit(c)) return syntax(c, "in exponent of numeric literal");
-      skipDigits();
-    }
-    return !fatal_;
-  }
-
-  // Four hexadecimal digits of a \u escape.
-  bool hex4(std::uint32_t& value) {
-    value = 0;
-    for (int i = 0; i < 4; ++i) {
-      int c = next();
-      int h = hexValue(c);
-      if (h < 0) return syntax(c, "in \\u hexadecimal character escape");
-      value = value << 4 | static_cast<std::uint32_t>(h);
-    }
-    return true;
-  }
-
-  // An escape after its backslash, appended to `out`. A high surrogate takes the \u escape that
-  // follows it when that is a low surrogate; otherwise each unpaired half becomes U+FFFD and the
-  // escape that follows is decoded on its own.
-  bool escape(std::string& out) {
-    std::uint32_t high = 0;
-    for (;;) {
-      int e = next();
-      if (e != 'u') {
-        char s = simpleEscape(e);
-        if (s == 0) return syntax(e, "in string escape code");
-        if (high != 0) utf8::appendReplacement(out);
-        out += s;
-        return true;
-      }
-      std::uint32_t cp;
-      if (!hex4(cp)) return false;
-      if (high != 0) {
-        if (cp >= 0xDC00 && cp <= 0xDFFF) {
-          utf8::append(out, 0x10000 + ((high - 0xD800) << 10) + (cp - 0xDC00));
-          return true;
-        }
-        utf8::appendReplacement(out);
-        high = 0;
-      }
-      if (cp >= 0xD800 && cp <= 0xDBFF) {
-        if (peekRaw() != '\\') {
-          if (fatal_) return false;
-          utf8::appendReplacement(out);
-          return true;
-        }
-        ++p_;
-        high = cp;
-        continue;
-      }
-      if (cp >= 0xDC00 && cp <= 0xDFFF) cp = 0xFFFD;
-      utf8::append(out, cp);
-      return true;
-    }
-  }
-
-  // A byte from 0x80 up inside a string: copies the well-formed UTF-8 sequence it begins, or
-  // writes U+FFFD for that one byte. Continuation bytes are fetched one at a time and only while
-  // they fit, so a cut sequence never makes us read past a closing quote.
-  bool utf8(std::string& out) {
-    const utf8::Lead& lead = utf8::lead(*p_);
-    std::size_t k = 1;
-    for (; k < lead.length; ++k) {
-      if (p_ + k == end_ && !fill()) {
-        if (fatal_) return false;
-        break;
-      }
-      unsigned b = p_[k];
-      unsigned low = k == 1 ? lead.low : 0x80;
-      unsigned high = k == 1 ? lead.high : 0xBF;
-      if (b < low || b > high) break;
-    }
-    if (lead.length != 0 && k == lead.length) {
-      out.append(reinterpret_cast<const char*>(p_), k);
-      p_ += k;
-    } else {
-      utf8::appendReplacement(out);
-      ++p_;
-    }
-    return true;
-  }
-
-  // A string after its opening quote, decoded into `out` (replacing what it held).
-  bool readString(std::string& out) {
-    out.clear();
-    for (;;) {
-      const unsigned char* run = p_;
-      while (p_ != end_ && kPlain.plain[*p_]) ++p_;
-      out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
-      if (p_ == end_) {
-        if (fill()) continue;
-        endInside();
-        return false;
-      }
-      int c = *p_;
-      if (c == '"') {
-        ++p_;
-        return true;
-      }
-      if (c == '\\') {
-        ++p_;
-        if (!escape(out)) return false;
-      } else if (c < 0x20) {
-        return syntax(c, "in string literal");
-      } else if (!utf8(out)) {
-        return false;
-      }
-    }
-  }
-
-  // A string after its opening quote, checked but not kept.
-  bool skipString() {
-    for (;;) {
-      while (p_ != end_ && kSkip.skip[*p_]) ++p_;
-      if (p_ == end_) {
-        if (fill()) continue;
-        endInside();
-        return false;
-      }
-      int c = *p_++;
-      if (c == '"') return true;
-      if (c < 0x20) return syntax(c, "in string literal");
-      int e = next();
-      if (e == 'u') {
-        std::uint32_t ignored;
-        if (!hex4(ignored)) return false;
-      } else if (simpleEscape(e) == 0) {
-        return syntax(e, "in string escape code");
-      }
-    }
-  }
-
-  // ---- skipped values ----
-
-  // A whole value whose first byte the caller consumed, checked but not kept.
-  bool skipValue(int c) {
-    std::vector<bool>& open = skipStack_;  // true: object, false: array
-    const std::size_t base = open.size();
-    for (;;) {
-      // At the beginning of a value, whose first byte is c.
-      switch (c) {
-        case '{':
-          c = nextNonSpace();
-          if (c == '}') break;
-          if (c != '"') return syntax(c, "looking for beginning of object key string");
-          if (!skipString()) return false;
-          c = nextNonSpace();
-          if (c != ':') return syntax(c, "after object key");
-          open.push_back(true);
-          c = nextNonSpace();
-          if (c < 0) return false;
-          continue;
-        case '[':
-          c = nextNonSpace();
-          if (c == ']') break;
-          if (c < 0) return false;
-          open.push_back(false);
-          continue;
-        case '"':
-          if (!skipString()) return false;
-          break;
-        case 't':
-          if (!literal("true")) return false;
-          break;
-        case 'f':
-          if (!literal("false")) return false;
-          break;
-        case 'n':
-          if (!literal("null")) return false;
-          break;
-        default:
-          if (c == '-' || isDigit(c)) {
-            if (!number(c)) return false;
-            break;
-          }
-          return syntax(c, "looking for beginning of value");
-      }
-      // After a complete value: close containers until one expects another member.
-      for (;;) {
-        if (open.size() == base) return true;
-        c = nextNonSpace();
-        if (open.back()) {
-          if (c == '}') {
-            open.pop_back();
-            continue;
-          }
-          if (c != ',') return syntax(c, "after object key:value pair");
-          c = nextNonSpace();
-          if (c != '"') return syntax(c, "looking for beginning of object key string");
-          if (!skipString()) return false;
-          c = nextNonSpace();
-          if (c != ':') return syntax(c, "after object key");
-        } else {
-          if (c == ']') {
-            open.pop_back();
-            continue;
-          }
-          if (c != ',') return syntax(c, "after array element");
-        }
-        c = nextNonSpace();
-        if (c < 0) return false;
-        break;
-      }
-    }
-  }
-
-  // ---- the manifest's own shapes ----
-
-  // The members of an object after its '{': each key is decoded and handed to onMember, which
-  // decodes the value that follows it.
-  template <class OnMember>
-  bool object(OnMember&& onMember) {
-    int c = nextNonSpace();
-    if (c == '}') return true;
-    for (;;) {
-      if (c != '"') return syntax(c, "looking for beginning of object key string");
-      if (!readString(key_)) return false;
-      c = nextNonSpace();
-      if (c != ':') return syntax(c, "after object key");
-      if (!onMember(std::string_view(key_))) return false;
-      c = nextNonSpace();
-      if (c == '}') return true;
-      if (c != ',') return syntax(c, "after object key:value pair");
-      c = nextNonSpace();
-    }
-  }
-
   // A text field: a string replaces it, null leaves it as it was.
   bool text(std::string& field, std::string_view target) {
-    int c = nextNonSpace();
-    if (c == '"') return readString(field);
-    if (c == 'n') return literal("null");
-    return wrongKind(c, target);
+    const int c = in_.nextNonSpace();
+    if (c == '"') return in_.string(field);
+    if (c == 'n') return in_.literal("null");
+    return in_.wrongKind(c, target);
   }
 
   bool topObject(Manifest& m) {
-    return object([&](std::string_view key) {
-      if (keyMatches(key, "version"))
+    return in_.object([&](std::string_view key) {
+      if (json::keyMatches(key, "version")) {
         return text(m.Version, "field Manifest.version of type string");
-      if (keyMatches(key, "files")) return files(m);
-      return skipValue(nextNonSpace());
+      }
+      if (json::keyMatches(key, "files")) return files(m);
+      return in_.skipValue(in_.nextNonSpace());
     });
   }
 
   // "files": an array is decoded over the entries already there (a repeated key), null empties
   // the list.
   bool files(Manifest& m) {
-    int c = nextNonSpace();
+    int c = in_.nextNonSpace();
     if (c == 'n') {
-      if (!literal("null")) return false;
+      if (!in_.literal("null")) return false;
       m.Files.clear();
       m.FilesNull = true;
       return true;
     }
-    if (c != '[') return wrongKind(c, "field Manifest.files of type []ManifestFile");
+    if (c != '[') return in_.wrongKind(c, "field Manifest.files of type []ManifestFile");
     std::size_t count = 0;
-    c = peekNonSpace();
-    if (c == ']') {
-      ++p_;
+    if (in_.peekNonSpace() == ']') {
+      in_.skipPeeked();
     } else {
       for (;;) {
         if (count == m.Files.size()) m.Files.emplace_back();
         if (!entry(m.Files[count])) return false;
         ++count;
-        c = nextNonSpace();
+        c = in_.nextNonSpace();
         if (c == ']') break;
-        if (c != ',') return syntax(c, "after array element");
+        if (c != ',') return in_.syntax(c, "after array element");
       }
     }
     m.Files.resize(count);
@@ -588,36 +82,30 @@ class Decoder {
 
   // One element of "files", decoded over `file`; null leaves it as it is.
   bool entry(ManifestFile& file) {
-    int c = nextNonSpace();
-    if (c == 'n') return literal("null");
-    if (c != '{') return wrongKind(c, "field Manifest.files of type ManifestFile");
-    return object([&](std::string_view key) {
-      if (keyMatches(key, "path"))
+    const int c = in_.nextNonSpace();
+    if (c == 'n') return in_.literal("null");
+    if (c != '{') return in_.wrongKind(c, "field Manifest.files of type ManifestFile");
+    return in_.object([&](std::string_view key) {
+      if (json::keyMatches(key, "path")) {
         return text(file.Path, "field ManifestFile.files.path of type string");
-      if (keyMatches(key, "url"))
+      }
+      if (json::keyMatches(key, "url")) {
         return text(file.URL, "field ManifestFile.files.url of type string");
-      if (keyMatches(key, "sha256")) {
+      }
+      if (json::keyMatches(key, "sha256")) {
         return text(file.SHA256, "field ManifestFile.files.sha256 of type string");
       }
-      return skipValue(nextNonSpace());
+      return in_.skipValue(in_.nextNonSpace());
     });
   }
 
-  Reader& reader_;
-  std::unique_ptr<unsigned char[]> buf_;
-  const unsigned char* p_;
-  const unsigned char* end_;
-  bool eof_ = false;
-  std::optional<Error> fatal_;
-  std::optional<std::string> typeError_;
-  std::string key_;
-  std::vector<bool> skipStack_;
+  json::Scanner in_;
 };
 
 }  // namespace
 
 Result<Manifest> decodeManifest(Reader& body) {
-  return Decoder(body).run();
+  return ManifestDecoder(body).run();
 }
 
 Status validateManifest(const Manifest& manifest) {

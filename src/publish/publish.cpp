@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "app/paths.hpp"
 #include "base/utf8.hpp"
 #include "crypto/sha256.hpp"

@@ -1,4 +1,4 @@
-// JSON string literals: the writer shared by the manifest's encoding for the page and the release
+// Writing JSON string literals: used by the manifest's encoding for the page and by the release
 // tool.
 #pragma once
 

@@ -1,4 +1,4 @@
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 
 #include "base/utf8.hpp"
 
