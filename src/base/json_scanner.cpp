@@ -457,28 +457,4 @@ bool Scanner::skipValue(int c) {
   }
 }
 
-// Whether a decoded key names the field `name` (lower-case ASCII): exactly, or else under simple
-// case folding. Besides ASCII letters, only U+017F (long s) folds to 's' and U+212A (Kelvin sign)
-// to 'k'; no other code point folds to an ASCII letter.
-bool keyMatches(std::string_view key, std::string_view name) {
-  if (key == name) return true;
-  std::size_t i = 0;
-  for (char n : name) {
-    if (i >= key.size()) return false;
-    auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-      if (c != static_cast<unsigned char>(n)) return false;
-      ++i;
-    } else if (n == 's' && key.substr(i, 2) == "\xC5\xBF") {
-      i += 2;
-    } else if (n == 'k' && key.substr(i, 3) == "\xE2\x84\xAA") {
-      i += 3;
-    } else {
-      return false;
-    }
-  }
-  return i == key.size();
-}
-
 }  // namespace tessaril::json
