@@ -3,7 +3,7 @@
 //
 //   bench_download WORKDIR [MiB]            the benchmark (default 1024 MiB, plus 64 MiB for
 //   memory) bench_download --client URL DEST SHA256   one download, as the benchmark runs it
-#include "app/download.hpp"
+#include "app/download_file.hpp"
 
 #include <unistd.h>
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/integrity.hpp"
+#include "app/verify_file.hpp"
 #include "fs/file.hpp"
 
 extern char** environ;

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_text.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ bool sameOutcome(const Result<Manifest>& a, const Result<Manifest>& b) {
 
 bool wellFormed(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = tessaril::json::validUtf8Prefix(s.substr(i));
+    std::size_t n = tessaril::utf8::validPrefix(s.substr(i));
     if (n == 0) return false;
     i += n;
   }

@@ -300,27 +300,34 @@ describe('click handler', () => {
     })
   })
 
-  // Not a text: shown as it converts, but not taken for a success.
+  // Not a text: neither shown nor taken for a success; only the button comes back.
   it.each([
-    ['an object', { status: 'Mise à jour terminée' }, '[object Object]'],
-    ['an array', ['a', 'b'], 'a,b'],
-    ['a number', 100, '100'],
-    ['true', true, 'true'],
-    ['undefined', undefined, 'undefined'],
-    ['null', null, 'null'],
-    ['an object without prototype', Object.create(null), '[object Object]'],
-  ])('an answer that is %s is shown converted and leaves the bar', async (_name, answer, status) => {
+    ['an object', { status: 'Mise à jour terminée' }],
+    ['an array', ['a', 'b']],
+    ['a number', 100],
+    ['true', true],
+    ['undefined', undefined],
+    ['null', null],
+    ['an object without prototype', Object.create(null)],
+  ])('an answer that is %s leaves the status line and the bar', async (_name, answer) => {
     await click()
-    await emit({ progress: 70 })
+    await emit({ progress: 70, status: 'Installé: a.jar' })
     bridge.pending.resolve(answer)
     await flushPromises()
     expect(view()).toEqual({
       fill: '70%',
       percent: '70% ',
-      status,
+      status: 'Installé: a.jar',
       label: 'Mettre à jour',
       disabled: false,
     })
+  })
+
+  it('keeps the starting text when a non-text answer comes before any event', async () => {
+    await click()
+    bridge.pending.resolve(null)
+    await flushPromises()
+    expect(view()).toMatchObject({ fill: '0%', status: STARTING, disabled: false })
   })
 
   it('ignores clicks while pending and starts afresh from Idle', async () => {

@@ -1,10 +1,9 @@
+// The backend object itself: its making, the startup hook that stores the shell context, and the
+// one event it sends.
 #include "app/app.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-
-#include "app/download.hpp"
-#include "app/integrity.hpp"
 
 namespace tessaril {
 
@@ -27,15 +26,6 @@ std::function<void(std::shared_ptr<shell::Context>)> App::startupHook() {
 
 void App::startup(std::shared_ptr<shell::Context> context) {
   context_.store(std::move(context));
-}
-
-Status App::DownloadFile(const std::string& url, const std::string& destination,
-                         const std::string& expectedSHA256) {
-  return downloadFile(config_, url, destination, expectedSHA256);
-}
-
-Result<bool> App::VerifyFile(const std::string& path, const std::string& expectedSHA256) {
-  return verifyFile(path, expectedSHA256);
 }
 
 void App::emitProgress(std::int64_t progress, const std::string& status) {

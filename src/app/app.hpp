@@ -38,7 +38,8 @@ class App {
  public:
   explicit App(AppConfig config = defaultAppConfig());
 
-  // Bound operations.
+  // Bound operations, each in the file named like it (update_mods.cpp, install_mods.cpp,
+  // load_manifest.cpp, download_file.cpp, verify_file.cpp).
   std::string UpdateMods();
   Status InstallMods();
   Result<Manifest> LoadManifest();

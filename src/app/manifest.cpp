@@ -1,8 +1,124 @@
+// The manifest's schema: which keys fill which fields and how each value is taken, the
+// completeness rule, and the encoding for the page.
 #include "app/manifest.hpp"
 
-#include "app/json_text.hpp"
+#include <string_view>
+
+#include "base/json_scanner.hpp"
+#include "base/json_text.hpp"
 
 namespace tessaril {
+
+namespace {
+
+// Decodes the first JSON value straight into a Manifest, in one pass. Only the manifest's own
+// fields recurse (object, files, entry, text: three levels at most); everything else is skipped
+// by the scanner.
+class ManifestDecoder {
+ public:
+  explicit ManifestDecoder(Reader& body) : in_(body, kManifestReadBlock) {}
+
+  Result<Manifest> run() {
+    Manifest manifest;
+    const int c = in_.first();
+    if (c == '{') {
+      topObject(manifest);
+    } else if (c == 'n') {
+      in_.literal("null");  // a top-level null leaves every field empty
+    } else if (c >= 0) {
+      in_.wrongKind(c, "value of type Manifest");
+    }
+    if (Status outcome = in_.outcome(); !outcome) return std::move(outcome).error();
+    return manifest;
+  }
+
+ private:
+  // A text field: a string replaces it, null leaves it as it was.
+  bool text(std::string& field, std::string_view target) {
+    const int c = in_.nextNonSpace();
+    if (c == '"') return in_.string(field);
+    if (c == 'n') return in_.literal("null");
+    return in_.wrongKind(c, target);
+  }
+
+  bool topObject(Manifest& m) {
+    return in_.object([&](std::string_view key) {
+      if (json::keyMatches(key, "version")) {
+        return text(m.Version, "field Manifest.version of type string");
+      }
+      if (json::keyMatches(key, "files")) return files(m);
+      return in_.skipValue(in_.nextNonSpace());
+    });
+  }
+
+  // "files": an array is decoded over the entries already there (a repeated key), null empties
+  // the list.
+  bool files(Manifest& m) {
+    int c = in_.nextNonSpace();
+    if (c == 'n') {
+      if (!in_.literal("null")) return false;
+      m.Files.clear();
+      m.FilesNull = true;
+      return true;
+    }
+    if (c != '[') return in_.wrongKind(c, "field Manifest.files of type []ManifestFile");
+    std::size_t count = 0;
+    if (in_.peekNonSpace() == ']') {
+      in_.skipPeeked();
+    } else {
+      for (;;) {
+        if (count == m.Files.size()) m.Files.emplace_back();
+        if (!entry(m.Files[count])) return false;
+        ++count;
+        c = in_.nextNonSpace();
+        if (c == ']') break;
+        if (c != ',') return in_.syntax(c, "after array element");
+      }
+    }
+    m.Files.resize(count);
+    m.FilesNull = false;
+    return true;
+  }
+
+  // One element of "files", decoded over `file`; null leaves it as it is.
+  bool entry(ManifestFile& file) {
+    const int c = in_.nextNonSpace();
+    if (c == 'n') return in_.literal("null");
+    if (c != '{') return in_.wrongKind(c, "field Manifest.files of type ManifestFile");
+    return in_.object([&](std::string_view key) {
+      if (json::keyMatches(key, "path")) {
+        return text(file.Path, "field ManifestFile.files.path of type string");
+      }
+      if (json::keyMatches(key, "url")) {
+        return text(file.URL, "field ManifestFile.files.url of type string");
+      }
+      if (json::keyMatches(key, "sha256")) {
+        return text(file.SHA256, "field ManifestFile.files.sha256 of type string");
+      }
+      return in_.skipValue(in_.nextNonSpace());
+    });
+  }
+
+  json::Scanner in_;
+};
+
+}  // namespace
+
+Result<Manifest> decodeManifest(Reader& body) {
+  return ManifestDecoder(body).run();
+}
+
+Status validateManifest(const Manifest& manifest) {
+  // The version comes first, so a manifest without one is reported as such whatever its
+  // entries hold.
+  if (manifest.Version.empty()) return Error("manifest sans version");
+  for (const ManifestFile& file : manifest.Files) {
+    if (file.Path.empty() || file.URL.empty() || file.SHA256.empty()) {
+      return Error("manifest invalide: chaque fichier doit avoir path, url et sha256");
+    }
+  }
+  return {};
+}
 
 std::string manifestToJson(const Manifest& manifest) {
   std::string out;

@@ -1,6 +1,9 @@
 #include "base/winpath.hpp"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "base/utf8.hpp"
 
 namespace tessaril::winpath {
 
@@ -39,9 +42,17 @@ std::size_t uncLen(std::string_view path, std::size_t hostStart) {
   return path.size();
 }
 
+// Length of a drive name: the first character and a colon ("C:", "é:"), or 0. Windows itself
+// does not insist on a letter, so neither do we. A character is a code point of well-formed
+// UTF-8; a byte that begins no such sequence is a character of its own, so "\xE9:" (é in
+// Latin-1) is still a drive, as is a stray lead byte followed by a colon.
+std::size_t driveLen(std::string_view path) {
+  const std::size_t first = std::max<std::size_t>(utf8::validPrefix(path), 1);
+  return path.size() > first && path[first] == ':' ? first + 1 : 0;
+}
+
 std::size_t volumeNameLen(std::string_view path) {
-  // A drive. Windows itself does not insist on a letter before the colon, so neither do we.
-  if (path.size() >= 2 && path[1] == ':') return 2;
+  if (const std::size_t drive = driveLen(path)) return drive;
   if (path.empty() || !isSep(path[0])) return 0;
   if (hasPrefixFold(path, "\\\\.\\UNC")) return uncLen(path, 8);
   if (hasPrefixFold(path, "\\\\.") || hasPrefixFold(path, "\\\\?") || hasPrefixFold(path, "\\??")) {
@@ -176,7 +187,7 @@ std::string dir(std::string_view path) {
   std::string parent = clean(path.substr(volLen, end - volLen));
   std::string vol = backslashed(path.substr(0, volLen));
   // A share or device alone is its own parent, without the "." that "C:." needs.
-  if (parent == "." && volLen > 2) return vol;
+  if (parent == "." && volLen > 2 && driveLen(path) == 0) return vol;
   return vol + parent;
 }
 

@@ -10,7 +10,8 @@
 
 namespace tessaril::winpath {
 
-// The leading part naming a drive ("C:"), a share ("\\host\share") or a device ("\\.\COM1",
+// The leading part naming a drive (a first character and a colon: "C:", "é:"), a share
+// ("\\host\share") or a device ("\\.\COM1",
 // "\\?\C:", "\??\X", "\\.\UNC\host\share"), as written in the input (separators unchanged);
 // empty when there is none.
 std::string_view volumeName(std::string_view path);

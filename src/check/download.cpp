@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "base/error.hpp"
+#include "base/stream_copy.hpp"
 #include "fs/file.hpp"
 #include "net/http.hpp"
 
@@ -22,12 +22,10 @@ Status downloadToFile(std::string_view url, std::string_view path,
   if (!response) return std::move(response).error();
   if (response->statusCode() != 200) return errorf("Get \"%s\": %s", url, response->statusText());
 
-  std::vector<std::byte> buffer(64 * 1024);
-  while (true) {
-    auto n = response->read(buffer);
-    if (!n) return std::move(n).error();
-    if (*n == 0) break;
-    if (auto st = file->writeAll(std::span(buffer).first(*n)); !st) return st;
+  if (Status copied = copyStream(
+          *response, [&](std::span<const std::byte> block) { return file->writeAll(block); });
+      !copied) {
+    return copied;
   }
   return file->close();
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/integrity.hpp"
+#include "app/verify_file.hpp"
 #include "app/manifest.hpp"
 #include "app/paths.hpp"
 #include "fs/file.hpp"

@@ -11,8 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "app/json_text.hpp"
+#include "base/json_text.hpp"
 #include "app/paths.hpp"
+#include "base/utf8.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 bool validUtf8(std::string_view s) {
   while (!s.empty()) {
-    std::size_t n = json::validUtf8Prefix(s);
+    std::size_t n = utf8::validPrefix(s);
     if (n == 0) return false;
     s.remove_prefix(n);
   }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/app.hpp"
-#include "app/download.hpp"
+#include "app/download_file.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_helpers.hpp"
 

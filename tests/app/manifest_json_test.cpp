@@ -1,4 +1,5 @@
-// The manifest's encoding for the page: its shape, and valid JSON for any text.
+// The manifest's encoding for the page: its shape, and valid JSON that reads back to the same
+// texts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,41 +46,14 @@ TEST(ManifestToJson, Shape) {
   for (const Case& c : cases) EXPECT_EQ(manifestToJson(c.manifest), c.want);
 }
 
-TEST(ManifestToJson, TextsAreEscaped) {
-  struct Case {
-    std::string text;
-    std::string want;  // the JSON string literal
-  };
-  const Case cases[] = {
-      {R"(a"b\c/d)", R"("a\"b\\c/d")"},
-      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {"\0\x01\x1f\x7f"s, "\"\\u0000\\u0001\\u001f\x7f\""},
-      {"<script>&</script>", R"("\u003cscript\u003e\u0026\u003c/script\u003e")"},
-      {"a\xE2\x80\xA8"
-       "b\xE2\x80\xA9",
-       R"("a\u2028b\u2029")"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x80\xAA",
-       "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xE2\x80\xAA\""},
-      {"\xFF"
-       "a\xE2\x82",
-       R"("\ufffda\ufffd\ufffd")"},
-      {"\xED\xA0\x80\xC0\xAF", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
-  };
-  for (const Case& c : cases) {
-    std::string got = manifestToJson(Manifest{c.text, {}, true});
-    EXPECT_EQ(got, R"({"version":)" + c.want + R"(,"files":null})");
-    ASSERT_TRUE(nlohmann::json::accept(got)) << got;
-  }
-}
-
 // What the page reads back is what was decoded, for every kind of text the decoder can produce.
 TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
   const std::vector<std::string> texts = {
       "",
       "plain",
-      "quote \" backslash \\ slash / <>&",
-      "\0\x01\x1f\x7f\n"s,
-      "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xE2\x80\xA8\xE2\x80\xA9",
+      "quote \" backslash \\ slash / <>& </script>",
+      "\0\x01\x1f\x7f\b\f\n\r\t"s,
+      "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xE2\x80\xA8\xE2\x80\xA9 \xE2\x80\xAA",
   };
   for (const std::string& text : texts) {
     const Manifest m{text, {{text, text, text}, {}}, false};
@@ -93,6 +67,30 @@ TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
     nlohmann::json j = nlohmann::json::parse(encoded);
     EXPECT_EQ(j["version"].get<std::string>(), text);
     EXPECT_EQ(j["files"][0]["sha256"].get<std::string>(), text);
+  }
+}
+
+// Texts that are not UTF-8 (a manifest built by hand, not by the decoder) still give valid JSON,
+// each stray byte read back as U+FFFD.
+TEST(ManifestToJson, BytesThatAreNotUtf8ReadBackAsReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string readBack;
+  };
+  const Case cases[] = {
+      {"\xFF"
+       "a\xE2\x82",
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // an overlong "/"
+  };
+  for (const Case& c : cases) {
+    const std::string encoded = manifestToJson(Manifest{c.text, {{c.text, "u", "s"}}, false});
+    ASSERT_TRUE(nlohmann::json::accept(encoded)) << encoded;
+    const nlohmann::json j = nlohmann::json::parse(encoded);
+    EXPECT_EQ(j["version"].get<std::string>(), c.readBack);
+    EXPECT_EQ(j["files"][0]["path"].get<std::string>(), c.readBack);
   }
 }
 

@@ -176,6 +176,37 @@ TEST(SafeRelativePath, Refused) {
   }
 }
 
+// The drive is the first character and a colon, whatever the character's length in UTF-8; a byte
+// that begins no well-formed sequence counts as one character.
+TEST(SafeRelativePath, DriveOfAnyFirstCharacter) {
+  struct Case {
+    std::string_view in;
+    std::optional<std::string_view> cleaned;  // nullopt: refused as forbidden
+  };
+  const Case cases[] = {
+      {"\xC3\xA9:/x.jar", std::nullopt},  // é:/x.jar
+      {"\xC3\xA9:\\x.jar", std::nullopt},
+      {"\xF0\x9F\x98\x80:/x.jar", std::nullopt},  // U+1F600
+      {"\xE9:/x.jar", std::nullopt},              // é in Latin-1: one byte, one character
+      {"\xC3\xA9:x.jar", "\xC3\xA9:x.jar"},       // a drive without a root
+      {"\xC3\xA9:", "\xC3\xA9:."},
+      {"\xC3\xA9x:/y.jar",
+       ".\\\xC3\xA9x:\\y.jar"},                    // not a drive: the colon is the third character
+      {"\xC0\x80:/x.jar", ".\\\xC0\x80:\\x.jar"},  // overlong: two characters
+  };
+  for (const Case& c : cases) {
+    Result<std::string> rel = safeRelativePath(c.in);
+    if (!c.cleaned) {
+      ASSERT_FALSE(rel) << c.in << " accepted as " << *rel;
+      EXPECT_EQ(rel.error().text(), "chemin interdit dans manifest: " + std::string(c.in));
+      continue;
+    }
+    ASSERT_TRUE(rel) << c.in << ": " << rel.error().text();
+    EXPECT_EQ(*rel, *c.cleaned) << c.in;
+    expectInside(kMods, destinationPath(kMods, *rel), c.in);
+  }
+}
+
 TEST(SafeRelativePath, HostileBytesGiveACleanAnswer) {
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "d/";

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.hpp"
-#include "app/download.hpp"
+#include "app/download_file.hpp"
 #include "support/http_server.hpp"
 #include "support/nghttpd.hpp"
 #include "support/temp_dir.hpp"

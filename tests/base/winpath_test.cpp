@@ -26,6 +26,17 @@ TEST(WinPath, VolumeName) {
       {"c:x", "c:"},
       {"1:x", "1:"},
       {R"(\:x)", R"(\:)"},
+      // The first character is a code point of well-formed UTF-8, however many bytes it takes.
+      {"\xC3\xA9:/x.jar", "\xC3\xA9:"},            // é
+      {"\xE2\x82\xAC:x", "\xE2\x82\xAC:"},         // €
+      {"\xF0\x9F\x98\x80:", "\xF0\x9F\x98\x80:"},  // U+1F600
+      {"\xC3\xA9x:y", ""},                         // the colon is the third character
+      // A byte that begins no well-formed sequence is a character on its own.
+      {"\xE9:x", "\xE9:"},     // é in Latin-1
+      {"\xC3:x", "\xC3:"},     // a lead byte cut short by the colon
+      {"\xC0\x80:x", ""},      // an overlong form: two characters before the colon
+      {"\xED\xA0\x80:x", ""},  // an encoded surrogate likewise
+      {"\x80:x", "\x80:"},     // a lone continuation byte
       // Shares: up to the separator after the share's name.
       {R"(\\h\s\x)", R"(\\h\s)"},
       {"//h/s/x.jar", "//h/s"},
@@ -89,6 +100,10 @@ TEST(WinPath, Clean) {
       {"c:/A/./B//", R"(c:\A\B)"},
       {"C:x/../y:z", "C:y:z"},  // no guard once there is a volume name
       {"/:", R"(\:.)"},
+      {"\xC3\xA9:", "\xC3\xA9:."},
+      {"\xC3\xA9:/a/../b/", "\xC3\xA9:\\b"},
+      {"\xE2\x82\xAC:x/..", "\xE2\x82\xAC:."},
+      {"x/../\xC3\xA9:y", ".\\\xC3\xA9:y"},
       {"/:/x", R"(\:\x)"},
       // Shares.
       {"//h", R"(\\h)"},
@@ -140,11 +155,11 @@ TEST(WinPath, IsAbs) {
   const std::string_view absolute[] = {
       R"(C:\x)", "C:/x",        "c:/x",        R"(\\h\s)",    "//h/s/x",     R"(\\h)",
       R"(\\)",   R"(\\.\COM1)", R"(\\?\C:\x)", R"(\??\C:\x)", R"(/??/C:/x)", R"(\\.\UNC\h\s\x)",
-      R"(\:\x)",
+      R"(\:\x)", "\xC3\xA9:/x", "\xE9:\\x",
   };
   const std::string_view notAbsolute[] = {
-      "",    "x",   R"(x\y)",    R"(\x)",    "/x",        "C:",
-      "C:x", "C:.", R"(\??\C:)", R"(\??\x)", R"(\??x\y)", "..",
+      "",    "x",         R"(x\y)",   R"(\x)",     "/x", "C:",         "C:x",
+      "C:.", R"(\??\C:)", R"(\??\x)", R"(\??x\y)", "..", "\xC3\xA9:x", "\xC3\xA9x:/y",
   };
   for (std::string_view p : absolute) EXPECT_TRUE(isAbs(p)) << p;
   for (std::string_view p : notAbsolute) EXPECT_FALSE(isAbs(p)) << p;
@@ -192,6 +207,8 @@ TEST(WinPath, Dir) {
       {"C:/a/b.jar", R"(C:\a)"},
       {"C:x", "C:."},
       {"C:", "C:."},
+      {"\xC3\xA9:", "\xC3\xA9:."},
+      {"\xE2\x82\xAC:/a/b", "\xE2\x82\xAC:\\a"},
       {R"(\\h\s\x)", R"(\\h\s\)"},
       {"//h/s", R"(\\h\s)"},
       {R"(\\.\COM1)", R"(\\.\COM1)"},

@@ -424,6 +424,21 @@ describe('update page', () => {
     assert.deepEqual(idle, ['pointer', '1'])
   })
 
+  test('an answer that is not a text leaves the status line and the bar', LIMIT, async () => {
+    await page.click('button')
+    await emit({ progress: 30, status: 'Installé: a.jar' })
+    await page.evaluate(() => window.__bridge.answer(null))
+    await page.waitForFunction(() => !document.querySelector('button').disabled)
+    const { fill, track } = await settledBar()
+    assert.ok(Math.abs(fill - 0.3 * track) < 0.5, `fill ${fill} of track ${track}`)
+    assert.deepEqual(await texts(), {
+      button: 'Mettre à jour',
+      disabled: false,
+      percent: '30%',
+      status: 'Installé: a.jar',
+    })
+  })
+
   test('a rejected call shows the error and keeps the bar', LIMIT, async () => {
     await page.click('button')
     await emit({ progress: 25, status: 'Installé: a.jar' })

@@ -39,14 +39,23 @@ TEST(Geometry, CentresWithEachHalfRoundedTowardZero) {
 }
 
 TEST(Settings, DefaultsFillOnlyWhatIsLeftEmpty) {
-  Settings given;
-  given.title = "Tessaril";
-  given.width = 600;
-  Settings s = withDefaults(given);
-  EXPECT_EQ(s.title, "Tessaril");
-  EXPECT_EQ(s.width, 600);
-  EXPECT_EQ(s.height, kDefaultHeight);
-  EXPECT_EQ(withDefaults({}).width, kDefaultWidth);
+  // The program's own settings keep their 600 x 420 window.
+  Settings program;
+  program.title = "Tessaril";
+  program.width = 600;
+  program.height = 420;
+  const Settings kept = withDefaults(program);
+  EXPECT_EQ(kept.title, "Tessaril");
+  EXPECT_EQ((Size{kept.width, kept.height}), (Size{600, 420}));
+
+  // Width and height are filled each on its own, from 1024 x 768.
+  Settings widthOnly;
+  widthOnly.width = 600;
+  const Settings filled = withDefaults(widthOnly);
+  EXPECT_EQ((Size{filled.width, filled.height}), (Size{600, 768}));
+  const Settings empty = withDefaults({});
+  EXPECT_EQ((Size{empty.width, empty.height}), (Size{1024, 768}));
+  EXPECT_EQ(empty.title, "");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // DownloadFile against a scripted server on 127.0.0.1: each outcome with the exact message and the
 // state of the destination and of its temporary download file afterwards.
-#include "app/download.hpp"
+#include "app/download_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The install run end to end: a manifest and files served on 127.0.0.1, a real mods folder under
 // a temporary APPDATA, and a recording shell context that sees every progress event.
-#include "app/install.hpp"
+#include "app/install_mods.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,9 +1,11 @@
-#include "app/integrity.hpp"
+// VerifyFile: does the file at a path hold the content the manifest names by its digest?
+#include "app/verify_file.hpp"
 
 #include <cstddef>
 #include <memory>
 #include <span>
 
+#include "app/app.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
 
@@ -32,6 +34,10 @@ Result<bool> verifyFile(std::string_view path, std::string_view expectedSHA256) 
   // Read-only: a failed close loses nothing. The destructor closes on the error paths above.
   (void)file->close();
   return crypto::digestMatches(crypto::digestText(digest.finish()), expectedSHA256);
+}
+
+Result<bool> App::VerifyFile(const std::string& path, const std::string& expectedSHA256) {
+  return verifyFile(path, expectedSHA256);
 }
 
 }  // namespace tessaril

@@ -1,6 +1,6 @@
 // The install run: brings the mods folder in line with the manifest, one entry at a time, and
 // reports progress to the page.
-#include "app/install.hpp"
+#include "app/install_mods.hpp"
 
 #include <string>
 
@@ -68,17 +68,6 @@ Status App::InstallMods() {
     emitProgress(progressShare(k + 1, n), "Installé: " + shown);
   }
   return {};
-}
-
-std::string App::UpdateMods() {
-  if (auto done = InstallMods(); !done) {
-    std::string status = "Erreur: " + done.error().text();
-    emitProgress(0, status);
-    return status;
-  }
-  std::string status = "Mise à jour terminée";
-  emitProgress(100, status);
-  return status;
 }
 
 }  // namespace tessaril

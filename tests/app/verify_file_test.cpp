@@ -1,4 +1,4 @@
-#include "app/integrity.hpp"
+#include "app/verify_file.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,16 +2,12 @@
 // on the way, and renamed over the destination only once its digest matches.
 #pragma once
 
-#include <cstddef>
 #include <string_view>
 
 #include "app/app.hpp"
 #include "base/result.hpp"
 
 namespace tessaril {
-
-// Largest block read from the body, written to the file and then fed to the digest.
-inline constexpr std::size_t kDownloadBlockSize = 32 * 1024;
 
 // Downloads `url` to `destination` through its temporary download file, with a client whose
 // whole-request time-out is config.downloadTimeout. On any error the destination is as it was and
