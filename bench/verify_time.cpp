@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/integrity.hpp"
+#include "app/verify_file.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
