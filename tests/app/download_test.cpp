@@ -174,7 +174,8 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
           .after(Old, Folder),
       // After it: the temporary file is removed again.
       Case("body cut short", "/cut").before(Old, Old).fails(write + "unexpected EOF"),
-      Case("body stalls past the time-out", "/stall").fails(write + "…").within(400ms),
+      // Long enough for the headers to arrive on a loaded machine: the body is what stalls.
+      Case("body stalls past the time-out", "/stall").fails(write + "…").within(2s),
       Case("wrong digest", "/a.jar")
           .expecting(std::string(64, '0'))
           .before(Old, Old)

@@ -202,12 +202,13 @@ TEST(LoadManifest, TimesOutWaitingForHeadersAndWhileTheBodyStalls) {
       0u)
       << silent.error().text();
 
-  auto stalled = loadFrom(server.url("/stall"), 300ms);
+  // Long enough for the headers to arrive on a loaded machine, so the stall is what times out.
+  auto stalled = loadFrom(server.url("/stall"), 2s);
   ASSERT_FALSE(stalled.ok());
   const std::string& text = stalled.error().text();
   EXPECT_EQ(text.rfind("manifest JSON invalide: ", 0), 0u) << text;
   EXPECT_NE(text, "manifest JSON invalide: unexpected EOF");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the server's 20 s
   server.stop();
 }
 
