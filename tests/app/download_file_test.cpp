@@ -3,7 +3,6 @@
 #include "app/download_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -87,9 +86,10 @@ class DownloadFileTest : public ::testing::Test {
   }
 
   State stateOf(const std::string& path, const std::string& downloaded) const {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return State::Absent;
-    if (S_ISDIR(st.st_mode)) return State::Folder;
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found) return State::Absent;
+    if (type == std::filesystem::file_type::directory) return State::Folder;
     const std::string bytes = synctest::readFile(path).value();
     if (bytes.empty()) return State::Empty;
     if (bytes == downloaded) return State::New;

@@ -3,8 +3,6 @@
 #include "app/install_mods.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -393,7 +391,7 @@ TEST_F(InstallRunTest, DigestStillWrongAfterTheDownload) {
   makeMods();
   const Entry a = serve("x.jar", "x.jar", "real content");
   publish({a});
-  ASSERT_EQ(::mkfifo(inMods("x.jar.download").c_str(), 0644), 0);
+  if (!test::makeFifo(inMods("x.jar.download"))) GTEST_SKIP() << "no FIFOs on this system";
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status, "Erreur: SHA256 invalide après téléchargement: x.jar");
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},

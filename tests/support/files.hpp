@@ -35,4 +35,8 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 // The whole content of a file; nothing when it does not exist or cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 
+// Makes a FIFO (named pipe) at the path; false where the system has none that a path can name
+// (Windows). The system call is in the platform file (support/<platform>/fifo.cpp).
+bool makeFifo(const std::string& path);
+
 }  // namespace tessaril::test
