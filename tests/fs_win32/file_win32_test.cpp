@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,15 +33,19 @@ class ScratchDir {
     wchar_t tmp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
     if (n == 0 || n > MAX_PATH) std::abort();
-    static int counter = 0;
-    path_ = stdfs::path(tmp) / (L"tessaril-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                std::to_wstring(++counter));
-    stdfs::remove_all(path_);
-    stdfs::create_directory(path_);
+    // Random names: process ids come round again under Wine, and a folder left by an earlier
+    // run must never be taken (or removed) as this one's.
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      stdfs::path candidate = stdfs::path(tmp) / (L"tessaril-test-" + std::to_wstring(seed()));
+      if (stdfs::create_directory(candidate)) path_ = candidate;
+    }
+    if (path_.empty()) std::abort();
   }
   ~ScratchDir() {
+    // Through the long form: some tests leave folders deeper than MAX_PATH behind.
     std::error_code ec;
-    stdfs::remove_all(path_, ec);
+    stdfs::remove_all(stdfs::path(L"\\\\?\\" + path_.wstring()), ec);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
