@@ -41,6 +41,7 @@ echo "linux verifyFile:            $l s"
 echo "windows verifyFile (Wine):   $w s"
 echo "ratio windows/linux:         $(echo "scale=3; $w / $l" | bc)"
 for exe in "$winbuild/bench/bench_verify_time.exe" "$winbuild/src/publish/tessaril-publish.exe"; do
-  [ -f "$exe" ] && echo "size $(basename "$exe"): $(stat -c %s "$exe") bytes," \
-    "stripped $(x86_64-w64-mingw32-strip -o - "$exe" | wc -c) bytes"
+  [ -f "$exe" ] || continue
+  x86_64-w64-mingw32-strip -o "$work/stripped.exe" "$exe"
+  echo "size $(basename "$exe"): $(stat -c %s "$exe") bytes, stripped $(stat -c %s "$work/stripped.exe") bytes"
 done
