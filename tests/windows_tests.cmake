@@ -30,3 +30,7 @@ tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
 # option the client sets (the Windows trust store included).
 tessaril_windows_test(test_net_rules SOURCES net/backend_test.cpp net/ip_literal_test.cpp
                                              net/proxy_decision_test.cpp)
+
+# The Windows shell's rules, which need no display.
+tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
+                                       LIBS tessaril_shell_win32)
