@@ -31,6 +31,18 @@ tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
 tessaril_windows_test(test_net_rules SOURCES net/backend_test.cpp net/ip_literal_test.cpp
                                              net/proxy_decision_test.cpp)
 
-# The Windows shell's rules, which need no display.
+# The Windows shell: its rules (no display needed), then its window with a stand-in web view and
+# the outcomes that end the process (a display prefix of their own: wine-run --display).
 tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
                                        LIBS tessaril_shell_win32)
+add_executable(shell_win32_host shell_win32/shell_host.cpp shell_win32/stand_in.cpp)
+target_include_directories(shell_win32_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_win32_host PRIVATE tessaril_shell_win32)
+tessaril_windows_test(test_shell_win32_window
+                      SOURCES shell_win32/window_test.cpp shell_win32/stand_in.cpp
+                              shell_win32/host_test.cpp shell_win32/windows_ui.cpp
+                              ../resources/tessaril.rc
+                      LIBS tessaril_shell_win32)
+add_dependencies(test_shell_win32_window shell_win32_host)
+set_target_properties(test_shell_win32_window PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
