@@ -46,3 +46,16 @@ tessaril_windows_test(test_shell_win32_window
 add_dependencies(test_shell_win32_window shell_win32_host)
 set_target_properties(test_shell_win32_window PROPERTIES CROSSCOMPILING_EMULATOR
                       "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
+
+# The real program with a WebView2Loader.dll of our own beside it (the runtime's version from the
+# environment): the runtime check at start-up, driven through its boxes. Needs a display.
+add_library(webview2_loader_stand_in SHARED shell_win32/loader_stand_in.cpp)
+set_target_properties(webview2_loader_stand_in PROPERTIES
+                      OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_CURRENT_BINARY_DIR}/loader-stand-in)
+target_link_libraries(webview2_loader_stand_in PRIVATE ole32)
+tessaril_windows_test(test_program_win32
+                      SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp)
+add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
+set_target_properties(test_program_win32 PROPERTIES CROSSCOMPILING_EMULATOR
+                      "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
