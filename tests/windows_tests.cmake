@@ -59,3 +59,19 @@ tessaril_windows_test(test_program_win32
 add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
 set_target_properties(test_program_win32 PROPERTIES CROSSCOMPILING_EMULATOR
                       "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
+# The program as a test build whose runtime installer comes from a loopback server of the test.
+add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
+               shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
+target_link_libraries(tessaril_installer_test PRIVATE tessaril_webview2 tessaril_page_files
+                                                      tessaril_core)
+target_link_libraries(test_program_win32 PRIVATE ws2_32)
+add_dependencies(test_program_win32 tessaril_installer_test)
+# The installer held open from its signature check until it starts; the program's check links
+# the WebView2 loader, so the stand-in is put beside this test.
+tessaril_windows_test(test_check_win32 SOURCES shell_win32/installer_hold_test.cpp
+                                       LIBS tessaril_webview2)
+add_custom_command(TARGET test_check_win32 POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                           $<TARGET_FILE:webview2_loader_stand_in>
+                           $<TARGET_FILE_DIR:test_check_win32>/WebView2Loader.dll)
+add_dependencies(test_check_win32 webview2_loader_stand_in)
