@@ -38,14 +38,15 @@ tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
 add_executable(shell_win32_host shell_win32/shell_host.cpp shell_win32/stand_in.cpp)
 target_include_directories(shell_win32_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_win32_host PRIVATE tessaril_shell_win32)
+# The emulator is taken when the program is added: a normal variable over the cache entry, for
+# the programs that open windows only.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
 tessaril_windows_test(test_shell_win32_window
                       SOURCES shell_win32/window_test.cpp shell_win32/stand_in.cpp
                               shell_win32/host_test.cpp shell_win32/windows_ui.cpp
                               ../resources/tessaril.rc
                       LIBS tessaril_shell_win32)
 add_dependencies(test_shell_win32_window shell_win32_host)
-set_target_properties(test_shell_win32_window PROPERTIES CROSSCOMPILING_EMULATOR
-                      "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
 
 # The real program with a WebView2Loader.dll of our own beside it (the runtime's version from the
 # environment): the runtime check at start-up, driven through its boxes. Needs a display.
@@ -56,9 +57,8 @@ set_target_properties(webview2_loader_stand_in PROPERTIES
 target_link_libraries(webview2_loader_stand_in PRIVATE ole32)
 tessaril_windows_test(test_program_win32
                       SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp)
+unset(CMAKE_CROSSCOMPILING_EMULATOR)
 add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
-set_target_properties(test_program_win32 PROPERTIES CROSSCOMPILING_EMULATOR
-                      "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
 # The program as a test build whose runtime installer comes from a loopback server of the test.
 add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
                shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)

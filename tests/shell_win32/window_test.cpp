@@ -266,14 +266,15 @@ TEST_F(MainWindow, DropsMessagesOfOtherOriginsAndRejectsBadCallsAsOnLinux) {
   onUi([](WebViewEvents&) {});
   auto r = view_->snapshot();
   ASSERT_EQ(r.scripts.size(), 2u);
-  EXPECT_EQ(delivered(r.scripts[0]),
-            json({{"kind", "answer"},
-                  {"id", "3"},
-                  {"error",
-                   "error parsing arguments: received 1 arguments to method 'App.Count', "
-                   "expected 0"}}));
-  EXPECT_EQ(delivered(r.scripts[1]),
-            json({{"kind", "answer"}, {"id", "4"}, {"result", "counted"}}));
+  // Each call is answered from a task of its own: the two answers may come in either order.
+  json first = delivered(r.scripts[0]), second = delivered(r.scripts[1]);
+  if (first["id"] == "4") std::swap(first, second);
+  EXPECT_EQ(first, json({{"kind", "answer"},
+                         {"id", "3"},
+                         {"error",
+                          "error parsing arguments: received 1 arguments to method 'App.Count', "
+                          "expected 0"}}));
+  EXPECT_EQ(second, json({{"kind", "answer"}, {"id", "4"}, {"result", "counted"}}));
   EXPECT_EQ(runs.load(), 1);
 }
 

@@ -79,6 +79,8 @@ TESSARIL_HANDLER(ICoreWebView2NavigationCompletedEventHandler,
 TESSARIL_HANDLER(ICoreWebView2ProcessFailedEventHandler,
                  (ICoreWebView2 * sender, ICoreWebView2ProcessFailedEventArgs* args),
                  (sender, args))
+TESSARIL_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, (HRESULT result, LPCWSTR json),
+                 (result, json))
 #undef TESSARIL_HANDLER
 
 template <class Handler, class F>
@@ -200,7 +202,12 @@ class WebView2 final : public WebView {
   void makeVisible() override { controller_->put_IsVisible(TRUE); }
   void navigate(std::string_view url) override { view_->Navigate(wide(url).c_str()); }
   void executeScript(const std::string& script) override {
-    view_->ExecuteScript(wide(script).c_str(), nullptr);
+    // Delivery is not confirmed: the result is not waited for.
+    view_->ExecuteScript(
+        wide(script).c_str(),
+        handler<ICoreWebView2ExecuteScriptCompletedHandlerFn>([](HRESULT, LPCWSTR) {
+          return S_OK;
+        }).Get());
   }
 
  private:
