@@ -193,6 +193,21 @@ TEST_F(MainWindow, KeepsTheWebViewOverTheClientAreaAndFocused) {
   }));
 }
 
+TEST_F(MainWindow, TakesTheRectangleWindowsSuggestsOnADpiChange) {
+  start();
+  load();
+  // What Windows sends when the window reaches a monitor at 144 DPI.
+  RECT suggested{100, 50, 100 + 900, 50 + 630};
+  SendMessageW(window_, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  RECT outer;
+  GetWindowRect(window_, &outer);
+  EXPECT_TRUE(EqualRect(&outer, &suggested))
+      << outer.left << "," << outer.top << " " << outer.right << "," << outer.bottom;
+  wchar_t title[64] = {};
+  GetWindowTextW(window_, title, 64);
+  EXPECT_STREQ(title, L"Tessaril");
+}
+
 TEST_F(MainWindow, ServesThePageOriginOnly) {
   start();
   Response page, asset, missing, elsewhere;
