@@ -38,14 +38,28 @@ TEST(ShellProcess, ClosingExitsWithStatusZeroAtOnceWhileAnOperationRuns) {
   CloseHandle(running);
 }
 
-TEST(ShellProcess, AWebViewThatCannotBeCreatedEndsWithStatusOneAndNoWindow) {
-  Started p = start(host(), L"fail");
-  ASSERT_NE(p.process, nullptr);
-  bool seen = false;
-  while (WaitForSingleObject(p.process, 10) == WAIT_TIMEOUT) seen = seen || anyVisibleWindow(p.id);
-  EXPECT_FALSE(seen);
-  EXPECT_EQ(finish(p), std::optional<DWORD>(1));
-  EXPECT_NE(p.output.find("the stand-in refused"), std::string::npos) << p.output;
+TEST(ShellProcess, StartUpFailuresEndWithStatusOneAndNoWindow) {
+  struct Case {
+    const wchar_t* mode;
+    std::string said;
+  };
+  const Case cases[] = {
+      {L"fail", "the stand-in refused"},  // the web view cannot be created
+      {L"no-index", "index.html"},
+      {L"bad-bind", "not a name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.mode));
+    Started p = start(host(), c.mode);
+    ASSERT_NE(p.process, nullptr);
+    bool seen = false;
+    while (WaitForSingleObject(p.process, 10) == WAIT_TIMEOUT) {
+      seen = seen || anyVisibleWindow(p.id);
+    }
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(finish(p), std::optional<DWORD>(1));
+    EXPECT_NE(p.output.find(c.said), std::string::npos) << p.output;
+  }
 }
 
 TEST(ShellProcess, AnEndedBrowserProcessShowsTheErrorBoxThenExitsWithMinusOne) {

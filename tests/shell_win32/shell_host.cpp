@@ -5,6 +5,8 @@
 //   shell_host fail     the web view cannot be created
 //   shell_host crash    the browser process ends after the page has loaded
 //   shell_host folder   prints the web view's user data folder (from APPDATA), then as `close`
+//   shell_host no-index   page files without "index.html"
+//   shell_host bad-bind   a bound object whose name the page side cannot carry
 #include <windows.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@ using namespace tessaril::shell::win32;
 namespace {
 
 const EmbeddedFile kPage[] = {{"index.html", "<!doctype html><title>Page</title>"}};
+const EmbeddedFile kNoIndex[] = {{"assets/app.js", "export {};"}};
 
 void load(WebViewEvents& e) {
   e.documentReplaced();
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
                                               Sleep(INFINITE);
                                               return std::string();
                                             })}}});
+  if (mode == "no-index") settings.pageFiles = kNoIndex;
+  if (mode == "bad-bind") settings.boundObjects.push_back({"not a name", {}});
   Status status = runWith(std::move(settings), std::move(backend));
   if (!status) std::fprintf(stderr, "Error: %s\n", status.error().text().c_str());
   std::fflush(nullptr);

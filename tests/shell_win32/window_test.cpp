@@ -164,6 +164,11 @@ TEST_F(MainWindow, StaysHiddenUntilTheFirstLoadThenShowsCentredWithTitleAndIcon)
   wchar_t title[64] = {};
   GetWindowTextW(window_, title, 64);
   EXPECT_STREQ(title, L"Tessaril");
+  LOGBRUSH background{};
+  GetObjectW(reinterpret_cast<HBRUSH>(GetClassLongPtrW(window_, GCLP_HBRBACKGROUND)),
+             sizeof background, &background);
+  EXPECT_EQ(background.lbStyle, static_cast<UINT>(BS_SOLID));
+  EXPECT_EQ(background.lbColor, RGB(255, 255, 255));
   HICON group3 = static_cast<HICON>(
       LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(3), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
   ASSERT_NE(group3, nullptr);
