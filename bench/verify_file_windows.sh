@@ -14,9 +14,11 @@ if [ ! -x "$build/bench/bench_verify_time" ]; then
     -DTESSARIL_BUILD_GUI=OFF >/dev/null
   cmake --build "$build" --target bench_verify_time -j2 >/dev/null
 fi
-TESSARIL_SKIP_SETUP=1 TESSARIL_WINDOWS_BUILD_DIR=$winbuild \
-  TESSARIL_WINDOWS_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF" \
-  bash scripts/build-windows --target bench_verify_time tessaril-publish >/dev/null
+if [ ! -f "$winbuild/bench/bench_verify_time.exe" ]; then
+  TESSARIL_SKIP_SETUP=1 TESSARIL_WINDOWS_BUILD_DIR=$winbuild \
+    TESSARIL_WINDOWS_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF" \
+    bash scripts/build-windows --target bench_verify_time tessaril-publish >/dev/null
+fi
 # A folder the Wine user can read.
 work=$(mktemp -d /tmp/tessaril-bench-winverify.XXXXXX)
 chmod 755 "$work"

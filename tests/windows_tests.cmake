@@ -3,14 +3,17 @@
 # wineserver). Label "windows". Sources are the same test files as on Linux wherever they hold no
 # Linux-only code.
 function(tessaril_windows_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "FILTER" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_FILTER)
+    set(T_FILTER "*")
+  endif()
   list(TRANSFORM T_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE tessaril_core GTest::gtest GTest::gmock GTest::gtest_main
                                         ${T_LIBS})
   # Listed when CTest starts, not at build time, so building needs no Wine.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER ${T_FILTER}
                        PROPERTIES LABELS windows TIMEOUT 300
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -30,6 +33,44 @@ tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
 # option the client sets (the Windows trust store included).
 tessaril_windows_test(test_net_rules SOURCES net/backend_test.cpp net/ip_literal_test.cpp
                                              net/proxy_decision_test.cpp)
+
+# The test servers and helpers, built for Windows: the same sources, with their system calls in
+# support/win32/. cpp-httplib header-only (Debian's own header declares only; its source
+# package's is whole). Kept-alive connections time out after a second, since Windows cannot cut
+# a server's connections by port when it stops (support/win32/socket.cpp).
+if(NOT TESSARIL_HTTPLIB_DIR OR NOT EXISTS "${TESSARIL_HTTPLIB_DIR}/httplib.h")
+  message(FATAL_ERROR "TESSARIL_HTTPLIB_DIR must name a folder with the header-only httplib.h: "
+                      "-DTESSARIL_HTTPLIB_DIR=$(scripts/windows/fetch-httplib)")
+endif()
+set(support_dir ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_library(tessaril_test_support STATIC
+  ${support_dir}/closed_port.cpp ${support_dir}/files.cpp ${support_dir}/gzip.cpp
+  ${support_dir}/http_server.cpp ${support_dir}/nghttpd.cpp ${support_dir}/raw_server.cpp
+  ${support_dir}/scoped_env.cpp ${support_dir}/test_ca.cpp ${support_dir}/tinyproxy.cpp
+  ${support_dir}/win32/env.cpp ${support_dir}/win32/fifo.cpp ${support_dir}/win32/process.cpp
+  ${support_dir}/win32/socket.cpp)
+target_include_directories(tessaril_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(tessaril_test_support SYSTEM PUBLIC ${TESSARIL_HTTPLIB_DIR})
+target_compile_definitions(tessaril_test_support PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT
+  CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND=1
+  PRIVATE TESSARIL_FAKE_HOSTS_LIB="")
+target_link_libraries(tessaril_test_support PUBLIC tessaril_core GTest::gtest GTest::gmock
+  OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 iphlpapi)
+
+# The client and the synchronisation against loopback servers running inside the test program.
+# HTTP/2 (nghttpd) and the proxy (tinyproxy) are Linux programs: their cases run on Linux only.
+# The early close of a manifest body hangs its test server's blocking write under Wine: that
+# case runs on Linux only too.
+tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cpp
+                                       net/redirect_test.cpp net/url_test.cpp
+                               LIBS tessaril_test_support
+                               FILTER -HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
+tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
+                                       app/load_manifest_test.cpp app/paths_test.cpp
+                                       app/tls_test.cpp app_win32/verify_file_win32_test.cpp
+                                       app/sync_helpers.cpp
+                               LIBS tessaril_test_support
+                               FILTER -Tls.ManifestAndFileOverHttp2:LoadManifest.ReadsNoFurtherThanItNeedsAndClosesTheBody)
 
 # The Windows shell: its rules (no display needed), then its window with a stand-in web view and
 # the outcomes that end the process (a display prefix of their own: wine-run --display).

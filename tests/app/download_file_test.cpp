@@ -3,7 +3,6 @@
 #include "app/download_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,16 +11,16 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "support/files.hpp"
 #include "support/gzip.hpp"
-#include "support/temp_dir.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
 namespace {
 
 using namespace std::chrono_literals;
-using synctest::Exchange;
-using synctest::ScriptServer;
+using Exchange = test::RawConnection;
+using test::ScriptServer;
 
 // What is at a path before or after the call.
 enum class State { Absent, Old, New, Empty, Folder };
@@ -56,15 +55,15 @@ class DownloadFileTest : public ::testing::Test {
       ex.respond(200, "OK", test::gzip(content), "Content-Encoding: gzip\r\n");
     } else if (t == "/pieces") {
       // Uneven pieces, so blocks of every size reach the file and the digest.
-      ex.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-              "\r\nConnection: close\r\n\r\n");
+      ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+               "\r\nConnection: close\r\n\r\n");
       std::size_t pos = 0, piece = 1;
       while (pos < content.size()) {
         const std::size_t n = std::min(piece, content.size() - pos);
-        if (!ex.send(std::string_view(content).substr(pos, n))) return;
+        if (!ex.write(std::string_view(content).substr(pos, n))) return;
         pos += n;
         piece = piece * 7 % 50021 + 1;
-        if (piece % 3 == 0) ex.pause(1ms);
+        if (piece % 3 == 0) ex.wait(1ms);
       }
     } else if (t == "/auth") {
       if (ex.head().find("\r\nAuthorization: Basic dXNlcjpzM2NyZXQ=\r\n") != std::string::npos) {
@@ -73,24 +72,25 @@ class DownloadFileTest : public ::testing::Test {
         ex.respond(401, "Unauthorized", "");
       }
     } else if (t == "/cut") {
-      ex.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-              "\r\nConnection: close\r\n\r\n" + content.substr(0, content.size() / 2));
+      ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+               "\r\nConnection: close\r\n\r\n" + content.substr(0, content.size() / 2));
     } else if (t == "/stall") {
-      ex.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
-              "\r\nConnection: close\r\n\r\n" + content.substr(0, content.size() / 2));
-      ex.pause(20s);
+      ex.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(content.size()) +
+               "\r\nConnection: close\r\n\r\n" + content.substr(0, content.size() / 2));
+      ex.wait(20s);
     } else if (t == "/silent") {
-      ex.pause(20s);
+      ex.wait(20s);
     } else {
       ex.respond(404, "Not Found", "404 page not found\n");
     }
   }
 
   State stateOf(const std::string& path, const std::string& downloaded) const {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return State::Absent;
-    if (S_ISDIR(st.st_mode)) return State::Folder;
-    const std::string bytes = synctest::readFile(path);
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (ec || type == std::filesystem::file_type::not_found) return State::Absent;
+    if (type == std::filesystem::file_type::directory) return State::Folder;
+    const std::string bytes = synctest::readFile(path).value();
     if (bytes.empty()) return State::Empty;
     if (bytes == downloaded) return State::New;
     if (bytes == oldContent || bytes == oldTemp) return State::Old;
@@ -136,10 +136,8 @@ std::string expand(std::string s, const std::string& tmp, const std::string& des
 
 TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
   const std::string digest = synctest::sha256Hex(content);
-  const std::string refusedUrl = [] {
-    ScriptServer gone([](Exchange&) {});
-    return gone.url("/a.jar");
-  }();
+  const test::ClosedPort closed;
+  const std::string refusedUrl = closed.url("/a.jar");
   const std::string net = "erreur réseau pendant le téléchargement: Get \"{url}\": …";
   const std::string write = "erreur pendant l'écriture du fichier: ";
   using enum State;
@@ -176,7 +174,8 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
           .after(Old, Folder),
       // After it: the temporary file is removed again.
       Case("body cut short", "/cut").before(Old, Old).fails(write + "unexpected EOF"),
-      Case("body stalls past the time-out", "/stall").fails(write + "…").within(400ms),
+      // Long enough for the headers to arrive on a loaded machine: the body is what stalls.
+      Case("body stalls past the time-out", "/stall").fails(write + "…").within(2s),
       Case("wrong digest", "/a.jar")
           .expecting(std::string(64, '0'))
           .before(Old, Old)
@@ -257,10 +256,8 @@ TEST_F(DownloadFileTest, AppOperationDownloadsAndMasksPasswordsInMessages) {
   ASSERT_TRUE(verified.ok());
   EXPECT_TRUE(*verified);
 
-  const std::string refused = [] {
-    ScriptServer gone([](Exchange&) {});
-    return "http://user:s3cret@127.0.0.1:" + std::to_string(gone.port()) + "/a.jar";
-  }();
+  const test::ClosedPort closed;
+  const std::string refused = closed.url("/a.jar", "http", "user:s3cret@");
   const Status st = app.DownloadFile(refused, dest, "00");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text().find("s3cret"), std::string::npos) << st.error().text();

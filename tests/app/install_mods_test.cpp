@@ -3,8 +3,6 @@
 #include "app/install_mods.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,7 +12,7 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "support/temp_dir.hpp"
+#include "support/files.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -31,8 +29,8 @@ struct Entry {
 class InstallRunTest : public ::testing::Test {
  protected:
   test::TempDir appdata;
-  synctest::ScopedEnv env{"APPDATA", appdata.path().c_str()};
-  synctest::FileServer server;
+  test::ScopedEnv env{"APPDATA", appdata.path().c_str()};
+  test::PathServer server;
   std::shared_ptr<synctest::RecordingContext> context =
       std::make_shared<synctest::RecordingContext>();
   std::unique_ptr<App> app;
@@ -280,7 +278,7 @@ TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
   publish({});
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(value ? "empty" : "unset");
-    synctest::ScopedEnv appdataEnv("APPDATA", value);
+    test::ScopedEnv appdataEnv("APPDATA", value ? std::optional<std::string>(value) : std::nullopt);
     auto recording = std::make_shared<synctest::RecordingContext>();
     App run(synctest::testConfig(server.url("/releases/manifest.json")));
     run.startupHook()(recording);
@@ -294,7 +292,7 @@ TEST_F(InstallRunTest, ModsFolderCannotBeCreated) {
   publish({});
   const std::string blocker = appdata.file("plain-file");
   synctest::writeFile(blocker, "not a folder");
-  synctest::ScopedEnv appdataEnv("APPDATA", blocker.c_str());
+  test::ScopedEnv appdataEnv("APPDATA", blocker.c_str());
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status.rfind("Erreur: impossible de créer le dossier mods: mkdir ", 0), 0u) << status;
   EXPECT_EQ(context->progress().back(), (std::pair<long long, std::string>{0, status}));
@@ -393,7 +391,7 @@ TEST_F(InstallRunTest, DigestStillWrongAfterTheDownload) {
   makeMods();
   const Entry a = serve("x.jar", "x.jar", "real content");
   publish({a});
-  ASSERT_EQ(::mkfifo(inMods("x.jar.download").c_str(), 0644), 0);
+  if (!test::makeFifo(inMods("x.jar.download"))) GTEST_SKIP() << "no FIFOs on this system";
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status, "Erreur: SHA256 invalide après téléchargement: x.jar");
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},

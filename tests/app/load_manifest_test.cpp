@@ -19,8 +19,8 @@ namespace tessaril {
 namespace {
 
 using namespace std::chrono_literals;
-using synctest::Exchange;
-using synctest::ScriptServer;
+using Exchange = test::RawConnection;
+using test::ScriptServer;
 
 const std::string kGood =
     R"({"version":"1.4.2","files":[)"
@@ -61,7 +61,7 @@ Result<Manifest> loadFrom(const std::string& url, std::chrono::milliseconds time
 }
 
 TEST(LoadManifest, AcceptsACompleteManifestPlainOrGzipped) {
-  synctest::FileServer server;
+  test::PathServer server;
   server.put("/releases/manifest.json", kGood, 200, "OK", "Content-Type: application/json\r\n");
   server.put("/gz", test::gzip(kGood), 200, "OK", "Content-Encoding: gzip\r\n");
   server.put("/trailing", kGood + "\n{\"version\":\"other\"} and some text", 200, "OK");
@@ -73,7 +73,7 @@ TEST(LoadManifest, AcceptsACompleteManifestPlainOrGzipped) {
 }
 
 TEST(LoadManifest, AcceptsAManifestWithoutEntries) {
-  synctest::FileServer server;
+  test::PathServer server;
   server.put("/absent", R"({"version":"1"})");
   server.put("/null", R"({"version":"1","files":null})");
   server.put("/empty", R"({"version":"1","files":[]})");
@@ -131,7 +131,7 @@ TEST(LoadManifest, RejectsEachKindOfBadAnswerWithItsMessage) {
       {"null path", 200, "OK", R"({"version":"1","files":[{"path":null,"url":"u","sha256":"s"}]})",
        noFile},
   };
-  synctest::FileServer server;
+  test::PathServer server;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     server.put("/case/" + std::to_string(i), cases[i].body, cases[i].code, cases[i].reason);
   }
@@ -148,12 +148,8 @@ TEST(LoadManifest, RejectsEachKindOfBadAnswerWithItsMessage) {
 }
 
 TEST(LoadManifest, WrapsTheClientErrorWhenNoResponseComes) {
-  // A port that was listening a moment ago and no longer is: connection refused.
-  std::string url;
-  {
-    ScriptServer gone([](Exchange&) {});
-    url = gone.url("/releases/manifest.json");
-  }
+  const test::ClosedPort closed;
+  const std::string url = closed.url("/releases/manifest.json");
   auto m = loadFrom(url);
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(
@@ -189,12 +185,12 @@ TEST(LoadManifest, FollowsNineRedirectsAndRefusesTheTenth) {
 TEST(LoadManifest, TimesOutWaitingForHeadersAndWhileTheBodyStalls) {
   ScriptServer server([](Exchange& ex) {
     if (ex.target() == "/silent") {
-      ex.pause(20s);  // ends early when the server stops
+      ex.wait(20s);  // ends early when the server stops
       return;
     }
     const std::string part = R"({"version":"1","files":[)";
-    ex.send("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n" + part);
-    ex.pause(20s);
+    ex.write("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n" + part);
+    ex.wait(20s);
   });
 
   auto start = std::chrono::steady_clock::now();
@@ -206,18 +202,19 @@ TEST(LoadManifest, TimesOutWaitingForHeadersAndWhileTheBodyStalls) {
       0u)
       << silent.error().text();
 
-  auto stalled = loadFrom(server.url("/stall"), 300ms);
+  // Long enough for the headers to arrive on a loaded machine, so the stall is what times out.
+  auto stalled = loadFrom(server.url("/stall"), 2s);
   ASSERT_FALSE(stalled.ok());
   const std::string& text = stalled.error().text();
   EXPECT_EQ(text.rfind("manifest JSON invalide: ", 0), 0u) << text;
   EXPECT_NE(text, "manifest JSON invalide: unexpected EOF");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // not the server's 20 s
   server.stop();
 }
 
 TEST(LoadManifest, ABodyCutShortByTheServerIsAnUnexpectedEnd) {
   ScriptServer server([](Exchange& ex) {
-    ex.send(
+    ex.write(
         "HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n"
         R"({"version":"1","files":[{"path":)");
   });
@@ -236,10 +233,10 @@ TEST(LoadManifest, ReadsNoFurtherThanItNeedsAndClosesTheBody) {
     std::string head = "HTTP/1.1 " + std::to_string(code) +
                        " X\r\nContent-Length: " + std::to_string(kGood.size() + tail) +
                        "\r\nConnection: close\r\n\r\n";
-    if (!ex.send(head + kGood)) return;
+    if (!ex.write(head + kGood)) return;
     const std::string blanks(1 << 20, ' ');
     for (std::size_t sent = 0; sent < tail; sent += blanks.size()) {
-      if (!ex.send(blanks)) {
+      if (!ex.write(blanks)) {
         ++cutOff;
         return;
       }

@@ -2,38 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/winpath.hpp"
+#include "support/env.hpp"
 
 namespace tessaril {
 namespace {
 
 constexpr std::string_view kMods = R"(C:\Users\u\AppData\Roaming\.minecraft\mods)";
 constexpr std::string_view kRelativeMods = R"(Roaming\.minecraft\mods)";
-
-// Sets APPDATA (or unsets it for nullopt) for one test and puts the old value back.
-class ScopedAppData {
- public:
-  explicit ScopedAppData(std::optional<std::string> value) {
-    if (const char* old = std::getenv("APPDATA")) old_ = old;
-    set(value);
-  }
-  ~ScopedAppData() { set(old_); }
-
- private:
-  static void set(const std::optional<std::string>& value) {
-    if (value) {
-      setenv("APPDATA", value->c_str(), 1);
-    } else {
-      unsetenv("APPDATA");
-    }
-  }
-  std::optional<std::string> old_;
-};
 
 TEST(MinecraftModsDir, FromAppData) {
   struct Case {
@@ -50,7 +30,7 @@ TEST(MinecraftModsDir, FromAppData) {
       {"//srv/profiles/u", R"(\\srv\profiles\u\.minecraft\mods)"},
   };
   for (const Case& c : cases) {
-    ScopedAppData env(c.appData);
+    test::ScopedEnv env("APPDATA", c.appData);
     Result<std::string> dir = minecraftModsDir();
     ASSERT_TRUE(dir) << c.appData << ": " << dir.error().text();
     EXPECT_EQ(*dir, c.want) << c.appData;
@@ -60,7 +40,7 @@ TEST(MinecraftModsDir, FromAppData) {
 TEST(MinecraftModsDir, UnsetOrEmptyFails) {
   for (std::optional<std::string> value :
        {std::optional<std::string>(), std::optional(std::string())}) {
-    ScopedAppData env(value);
+    test::ScopedEnv env("APPDATA", value);
     Result<std::string> dir = minecraftModsDir();
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().text(), "variable APPDATA introuvable");

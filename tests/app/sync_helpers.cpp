@@ -1,109 +1,13 @@
 #include "sync_helpers.hpp"
 
 #include <openssl/evp.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 
 namespace tessaril::synctest {
-
-// ---- ScriptServer
-
-Exchange::Exchange(test::RawConnection& conn, std::string head)
-    : conn_(conn), head_(std::move(head)) {
-  const std::size_t sp1 = head_.find(' ');
-  const std::size_t sp2 = head_.find(' ', sp1 + 1);
-  method_ = head_.substr(0, sp1);
-  target_ = head_.substr(sp1 + 1, sp2 - sp1 - 1);
-  head_.resize(head_.size() - 2);  // keep the last line's CRLF, drop the blank line
-}
-
-bool Exchange::respond(int code, std::string_view reason, std::string_view body,
-                       std::string_view extraHeaders) {
-  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) + "\r\n";
-  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  head += "Connection: close\r\n";
-  head += extraHeaders;
-  head += "\r\n";
-  return send(head) && send(body);
-}
-
-ScriptServer::ScriptServer(Handler handler) : handler_(std::move(handler)) {
-  raw_ = std::make_unique<test::RawServer>([this](test::RawConnection& conn) {
-    std::string head = conn.readRequest();
-    if (head.empty()) return;
-    ++requests_;
-    Exchange ex(conn, std::move(head));
-    handler_(ex);
-  });
-  port_ = raw_->port();
-}
-
-std::string ScriptServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
-
-// ---- FileServer
-
-FileServer::FileServer() {
-  server_ = std::make_unique<ScriptServer>([this](Exchange& ex) {
-    Entry entry;
-    bool found = false;
-    {
-      std::lock_guard lock(mu_);
-      ++hits_[ex.target()];
-      if (auto it = entries_.find(ex.target()); it != entries_.end()) {
-        entry = it->second;
-        found = true;
-      }
-    }
-    if (!found) {
-      ex.respond(404, "Not Found", "404 page not found\n");
-      return;
-    }
-    ex.respond(entry.code, entry.reason, entry.body, entry.extraHeaders);
-  });
-}
-
-void FileServer::put(const std::string& path, std::string body, int code, std::string reason,
-                     std::string extraHeaders) {
-  std::lock_guard lock(mu_);
-  entries_[path] = Entry{code, std::move(reason), std::move(body), std::move(extraHeaders)};
-}
-
-int FileServer::hits(const std::string& path) const {
-  std::lock_guard lock(mu_);
-  auto it = hits_.find(path);
-  return it == hits_.end() ? 0 : it->second;
-}
-
-// ---- environment
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-  if (const char* old = std::getenv(name)) {
-    had_ = true;
-    old_ = old;
-  }
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
 
 // ---- RecordingContext
 
@@ -164,28 +68,16 @@ std::string patternBytes(std::size_t size, unsigned seed) {
   return out;
 }
 
-void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) throw std::runtime_error("cannot write " + path);
-  f.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw std::runtime_error("cannot read " + path);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() !=
+             std::filesystem::file_type::not_found &&
+         !ec;
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
 }
 
 std::vector<std::string> listDir(const std::string& path) {

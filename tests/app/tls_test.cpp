@@ -8,9 +8,9 @@
 
 #include "app/app.hpp"
 #include "app/download_file.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/nghttpd.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 #include "sync_helpers.hpp"
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/http_server.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessaril::check {
 namespace {
@@ -32,8 +32,8 @@ TEST(InstallerDownload, WritesTheBodyOrFailsWithTheStatus) {
   Status missing = downloadToFile(server.url("/gone.exe"), path, 5s);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Get \"" + server.url("/gone.exe") + "\": 404 Not Found");
-  EXPECT_EQ(test::readFile(path),
-            "");  // created or truncated before the request: the check removes it
+  // Created or truncated before the request: the check removes it.
+  EXPECT_EQ(test::readFile(path).value_or(""), "");
 
   Status refused = downloadToFile("http://127.0.0.1:1/setup.exe", path, 5s);
   ASSERT_FALSE(refused);

@@ -23,7 +23,6 @@ import signal
 import socket
 import subprocess
 import sys
-import time
 
 sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -253,9 +252,8 @@ def main():
 
         # The run: UpdateMods answers after the last file is in place, so once the page shows the
         # end, the mods folder must be final.
-        screen.wait_end(window, button, bar, before, out("1-after.png"), 30)
-        time.sleep(0.5)  # the last repaint
-        img = screen.capture(window, out("1-after.png"))
+        screen.wait_end(window, button, bar, before, out("1-after.png"), 60)
+        img = screen.wait_settled(window, out("1-after.png"))
         text = status_text(img, bar, "1-after-ocr")
 
         problems = check_mods(mods, expected)
@@ -285,9 +283,8 @@ def main():
         start_server(out("server-fail.log"), fail=True)
         before = img
         screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
-        screen.wait_end(window, button, bar, before, out("2-after.png"), 30)
-        time.sleep(0.5)
-        img = screen.capture(window, out("2-after.png"))
+        screen.wait_end(window, button, bar, before, out("2-after.png"), 60)
+        img = screen.wait_settled(window, out("2-after.png"))
         text = status_text(img, bar, "2-after-ocr")
 
         check(bar.is_empty(img), "bar empty after the manifest failure: " + bar.describe(img))

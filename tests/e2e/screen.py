@@ -280,6 +280,23 @@ def wait_end(window, button, bar, before, shot, timeout):
     return state["img"]
 
 
+def wait_settled(window, shot, timeout=20, calm=3):
+    """Captures the window until `calm` screenshots in a row, 0.3 s apart, are the same: the last
+    repaint has reached the screen, however slow the machine. Returns that screenshot."""
+    state = {"same": 0}
+
+    def probe():
+        img = capture(window, shot)
+        last = state.get("img")
+        same = last is not None and (last.width, last.height, last.pixels) == \
+            (img.width, img.height, img.pixels)
+        state["same"] = state["same"] + 1 if same else 0
+        state["img"] = img
+        return state["same"] >= calm - 1
+    wait_for("the window to stop changing", probe, timeout, interval=0.3)
+    return state["img"]
+
+
 def main(argv):
     """Command line for scripts/demo:
     screen.py click-and-wait PID SHOT.png TIMEOUT  finds the window of PID, clicks its button,
@@ -295,8 +312,7 @@ def main(argv):
                 (button[0] + button[2]) // 2, (button[1] + button[3]) // 2, window))
             sys.stdout.flush()
             wait_end(window, button, bar, before, shot, timeout)
-            time.sleep(0.5)  # let the last repaint settle
-            full = bar.is_full(capture(window, shot))
+            full = bar.is_full(wait_settled(window, shot))
         finally:
             ppm = os.path.splitext(shot)[0] + ".ppm"
             if os.path.exists(ppm):

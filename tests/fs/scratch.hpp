@@ -1,5 +1,5 @@
-// Test helpers for code that touches files: a scratch folder removed afterwards, whole-file read
-// and write, and a way to run a check without root's rights.
+// Test helpers for code that touches files: the shared scratch folder and whole-file helpers, and
+// a way to run a check without root's rights.
 #pragma once
 
 #include <grp.h>
@@ -7,53 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "support/files.hpp"
+
 namespace tessaril::fstest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessaril-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The path of `name` inside the folder, joined with "/".
-  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
-inline void writeFile(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+// The shared temporary folder and file helpers, under the names these tests use.
+using ScratchDir = test::TempDir;
+using test::readFile;
+using test::writeFile;
 
 // Runs `check` with the rights of an ordinary user and returns its text. Tests run as root here,
 // and root passes every permission check, so then `check` runs in a child process that has

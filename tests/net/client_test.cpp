@@ -8,11 +8,12 @@
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
+#include "support/files.hpp"
 #include "support/gzip.hpp"
 #include "support/http_server.hpp"
 #include "support/nghttpd.hpp"
 #include "support/raw_server.hpp"
-#include "support/temp_dir.hpp"
+#include "support/socket.hpp"
 #include "support/test_ca.hpp"
 
 namespace tessaril::net {
@@ -352,12 +353,8 @@ TEST(HttpClient, HeadersTooLargeAreNamedSo) {
 }
 
 TEST(HttpClient, ConnectionRefusedNamesTheUrl) {
-  int port;
-  {
-    test::RawServer gone([](test::RawConnection&) {});
-    port = gone.port();
-  }
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  const test::ClosedPort closed;
+  std::string url = closed.url("/x");
   auto r = Client(testOptions()).get(url);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"" + url + "\": ")) << r.error().text();

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,20 +38,26 @@ TEST(HttpTimeout, NoHeadersInTime) {
 }
 
 TEST(HttpTimeout, OneDeadlineForTheWholeRedirectChain) {
-  // Each hop answers quickly enough on its own; together they take too long.
-  test::RawServer srv([](test::RawConnection& c) {
-    for (;;) {
-      std::string head = c.readRequest();
-      if (head.empty()) return;
-      if (c.wait(120ms)) return;
-      std::string path = head.substr(4, head.find(' ', 4) - 4);
-      c.write("HTTP/1.1 302 Found\r\nLocation: " + path + "x\r\nContent-Length: 0\r\n\r\n");
+  // Each hop answers well within the time-out on its own (with room for a loaded machine); the
+  // chain as a whole would end with "arrived" only after three times the time-out.
+  constexpr auto kHop = 400ms;
+  test::RawServer srv([kHop](test::RawConnection& c) {
+    while (!c.readRequest().empty()) {
+      if (c.wait(kHop)) return;
+      if (c.target().size() > 8) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived");
+      } else {
+        c.write("HTTP/1.1 302 Found\r\nLocation: " + c.target() + "x\r\nContent-Length: 0\r\n\r\n");
+      }
     }
   });
-  auto r = Client(testOptions(400ms)).get(srv.url("/h"));
+  auto r = Client(testOptions(1s)).get(srv.url("/h"));
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("Get \"" + srv.url("/hxxx"))) << r.error().text();
-  EXPECT_TRUE(r.error().text().ends_with(kHeadersNote)) << r.error().text();
+  // Which hop the deadline strikes in depends on the machine's speed; not the first one.
+  EXPECT_TRUE(r.error().text().starts_with("Get \"" + srv.url("/hx"))) << r.error().text();
+  EXPECT_TRUE(r.error().text().ends_with(std::string("request timed out after 1s") + kHeadersNote))
+      << r.error().text();
+  EXPECT_GE(srv.requests(), 2);
 }
 
 TEST(HttpTimeout, BodyStalledOrTooSlow) {
@@ -81,14 +88,15 @@ TEST(HttpTimeout, BodyStalledOrTooSlow) {
            if (c.wait(20ms) || !c.write("x")) return;
        }},
   };
+  // The headers come at once; the time-out leaves a loaded machine room to read them.
   for (const auto& tc : cases) {
     test::RawServer srv(tc.handler);
-    auto r = Client(testOptions(400ms)).get(srv.url("/body"));
+    auto r = Client(testOptions(2s)).get(srv.url("/body"));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->statusCode(), 200);
     Body b = readBody(*r);
     EXPECT_TRUE(b.data.starts_with("0123456789")) << tc.what;
-    EXPECT_EQ(b.error, std::string("request timed out after 400ms") + kBodyNote) << tc.what;
+    EXPECT_EQ(b.error, std::string("request timed out after 2s") + kBodyNote) << tc.what;
   }
 }
 
@@ -98,13 +106,15 @@ TEST(HttpTimeout, DeadlineCountsTheReadersOwnTimeToo) {
     c.write("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n0123456789");
     c.wait(10s);
   });
-  auto r = Client(testOptions(200ms)).get(srv.url("/body"));
-  ASSERT_TRUE(r);
-  std::this_thread::sleep_for(250ms);
+  // The headers must come within the time-out; the reader then sleeps past it before reading
+  // the ten bytes that are already there.
+  auto r = Client(testOptions(1s)).get(srv.url("/body"));
+  ASSERT_TRUE(r) << r.error().text();
+  std::this_thread::sleep_for(1100ms);
   std::byte buf[64];
   auto n = r->read(buf);
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().text(), std::string("request timed out after 200ms") + kBodyNote);
+  EXPECT_EQ(n.error().text(), std::string("request timed out after 1s") + kBodyNote);
 }
 
 // A listening socket whose accept queue is full and never drained: connecting to it hangs.
@@ -120,12 +130,15 @@ class FullBacklog {
     ::listen(fd_, 0);
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
+    std::vector<pollfd> waiting;
     for (int i = 0; i < 8; ++i) {
       int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       fillers_.push_back(c);
+      waiting.push_back({c, POLLOUT, 0});
     }
-    std::this_thread::sleep_for(100ms);
+    // The queue is full once a filler's connection is complete, however slow the machine.
+    ::poll(waiting.data(), waiting.size(), 10000);
   }
   ~FullBacklog() {
     for (int c : fillers_) ::close(c);

@@ -5,7 +5,7 @@
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
-#include "support/raw_server.hpp"
+#include "support/socket.hpp"
 
 namespace tessaril::net {
 namespace {
@@ -54,12 +54,8 @@ TEST(HttpUrl, RefusedUrlsAndTheirErrors) {
 }
 
 TEST(HttpUrl, PasswordIsMaskedInNetworkErrors) {
-  int port;
-  {
-    test::RawServer gone([](test::RawConnection&) {});
-    port = gone.port();
-  }
-  std::string url = "http://alice:hunter2@127.0.0.1:" + std::to_string(port) + "/x";
+  const test::ClosedPort closed;
+  std::string url = closed.url("/x", "http", "alice:hunter2@");
   auto r = Client(testOptions()).get(url);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text().starts_with("Get \"http://alice:***@127.0.0.1:"))

@@ -8,10 +8,10 @@
 // directly, which the proxy's log confirms. No name is ever sent to a real resolver.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "net/http.hpp"
+#include "support/env.hpp"
 #include "support/http_server.hpp"
 #include "support/test_ca.hpp"
 #include "support/tinyproxy.hpp"
@@ -31,14 +31,14 @@ class ProxyEnvironment : public ::testing::Environment {
     proxy_ = std::make_unique<test::Tinyproxy>(std::map<std::string, std::string>{
         {test::kProxiedHost, "127.0.0.1"}, {kDirectHost, "127.0.0.1"}});
     proxy = proxy_.get();
-    ::setenv("TESSARIL_FAKE_HOSTS", (std::string(kDirectHost) + "=127.0.0.1").c_str(), 1);
+    test::setEnv("TESSARIL_FAKE_HOSTS", std::string(kDirectHost) + "=127.0.0.1");
     // One upper-case and one lower-case variable: both forms are read.
-    ::setenv("HTTPS_PROXY", proxy->url().c_str(), 1);
-    ::setenv("http_proxy", proxy->url().c_str(), 1);
-    ::setenv("NO_PROXY", (std::string("example.invalid, ") + kDirectHost).c_str(), 1);
-    ::unsetenv("HTTP_PROXY");
-    ::unsetenv("https_proxy");
-    ::unsetenv("no_proxy");
+    test::setEnv("HTTPS_PROXY", proxy->url());
+    test::setEnv("http_proxy", proxy->url());
+    test::setEnv("NO_PROXY", std::string("example.invalid, ") + kDirectHost);
+    test::setEnv("HTTP_PROXY", std::nullopt);
+    test::setEnv("https_proxy", std::nullopt);
+    test::setEnv("no_proxy", std::nullopt);
   }
   void TearDown() override {
     proxy = nullptr;
@@ -121,8 +121,7 @@ TEST(HttpProxy, EnvironmentIsReadOnceAtTheFirstRequest) {
   std::string url = srv.url("/file", test::kProxiedHost);
   ASSERT_EQ(fetch(url),
             "via " + std::string(test::kProxiedHost) + ":" + std::to_string(srv.port()));
-  std::string saved = std::getenv("HTTPS_PROXY");
-  ::unsetenv("HTTPS_PROXY");
+  test::ScopedEnv unset("HTTPS_PROXY", std::nullopt);
   int before = proxy->requestCount();
   // Still through the proxy (this program cannot resolve the name itself), on a new connection
   // to a second server.
@@ -131,7 +130,6 @@ TEST(HttpProxy, EnvironmentIsReadOnceAtTheFirstRequest) {
   EXPECT_EQ(fetch(other.url("/file", test::kProxiedHost)),
             "via " + std::string(test::kProxiedHost) + ":" + std::to_string(other.port()));
   EXPECT_EQ(proxy->requestCount(), before + 1);
-  ::setenv("HTTPS_PROXY", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 #include "app/manifest.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
+#include "support/env.hpp"
+#include "support/files.hpp"
 #include "support/http_server.hpp"
-#include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
 
 namespace tessaril::publish {
@@ -23,11 +24,7 @@ namespace stdfs = std::filesystem;
 
 using test::readFile;
 using test::TempDir;
-
-void writeFile(const stdfs::path& p, const std::string& content) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using test::writeFile;
 
 struct ToolRun {
   int status;
@@ -245,7 +242,7 @@ std::map<std::string, std::string> tree(const stdfs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : stdfs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) {
-      files[stdfs::relative(e.path(), root).generic_string()] = readFile(e.path().string());
+      files[stdfs::relative(e.path(), root).generic_string()] = readFile(e.path()).value_or("");
     }
   }
   return files;
@@ -272,14 +269,13 @@ TEST(PublishRoundTrip, PublishedFolderInstallsByteIdentical) {
   ASSERT_EQ(r.status, 0) << r.out;
 
   const stdfs::path appdata = stdfs::path(dir.path()) / "appdata";
-  ::setenv("APPDATA", appdata.c_str(), 1);
+  test::ScopedEnv appdataEnv("APPDATA", appdata.string());
   AppConfig config;
   config.manifestUrl = server.url("/releases/manifest.json");
   config.extraRootPem = test::TestCa::shared().rootPem();
   config.manifestTimeout = config.downloadTimeout = std::chrono::seconds(10);
   App app(config);
   Status installed = app.InstallMods();
-  ::unsetenv("APPDATA");
   ASSERT_TRUE(installed) << installed.error().text();
 
   const auto source = tree(pack);

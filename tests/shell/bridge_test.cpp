@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +23,7 @@ struct Harness {
   std::shared_ptr<DispatchQueue> queue;
   std::shared_ptr<Bridge> bridge;
 
-  explicit Harness(std::vector<BoundObject> objects) {
+  explicit Harness(std::vector<BoundObject> objects, Bridge::Spawn spawn = {}) {
     queue = std::make_shared<DispatchQueue>([this] {
       std::lock_guard lock(mutex);
       woken = true;
@@ -30,16 +31,20 @@ struct Harness {
     });
     Result<Bindings> b = Bindings::create(objects);
     EXPECT_TRUE(b.ok());
-    bridge = Bridge::create(std::move(*b), queue, [this](const std::string& script) {
-      const std::string head = "window.__tessarilReceive&&window.__tessarilReceive(";
-      std::string literal = script.substr(head.size(), script.size() - head.size() - 2);
-      delivered.push_back(json::parse(json::parse(literal).get<std::string>()));
-    });
+    bridge = Bridge::create(
+        std::move(*b), queue,
+        [this](const std::string& script) {
+          const std::string head = "window.__tessarilReceive&&window.__tessarilReceive(";
+          std::string literal = script.substr(head.size(), script.size() - head.size() - 2);
+          delivered.push_back(json::parse(json::parse(literal).get<std::string>()));
+        },
+        std::move(spawn));
   }
 
-  // Runs the queue until `count` messages have reached the page (or a second has passed).
+  // Runs the queue until `count` messages have reached the page. The limit is only there for a
+  // broken bridge; a working one reaches the count long before it, however loaded the machine.
   void runUntil(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (delivered.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::unique_lock lock(mutex);
       cv.wait_until(lock, deadline, [&] { return woken; });
@@ -75,23 +80,26 @@ TEST(Bridge, DeliversAnOperationsEventsInOrderBeforeItsAnswer) {
 }
 
 TEST(Bridge, DropsEventsUntilThePageIsReadyAndAnswersOfAReplacedPage) {
-  std::mutex gate;
-  gate.lock();  // holds the operation until the page has been replaced
-  Harness h({{"App", {{"Wait", Method::of([&gate] {
-                         std::lock_guard hold(gate);
+  // The operation's task is held here and run when the test chooses: after the page has been
+  // replaced, so its answer is certainly produced for the old page.
+  std::function<void()> task;
+  bool ran = false;
+  Harness h({{"App", {{"Wait", Method::of([&ran] {
+                         ran = true;
                          return true;
-                       })}}}});
+                       })}}}},
+            [&task](std::function<void()> t) { task = std::move(t); });
   auto context = h.bridge->context();
   context->emitEvent("e", "[1]");  // no page bridge yet
   h.bridge->receive(R"({"kind":"ready"})");
   h.bridge->receive(call("1", "App.Wait"));
+  ASSERT_TRUE(task);
   h.bridge->pageReplaced();
   context->emitEvent("e", "[2]");  // the new page has not reported ready
   h.bridge->receive(R"({"kind":"ready"})");
-  gate.unlock();
+  std::thread(task).join();  // the answer to the old page is queued from another thread
+  ASSERT_TRUE(ran);
   std::thread([&] { context->emitEvent("e", "[3]"); }).join();
-  h.runUntil(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   h.queue->runPending();
   ASSERT_EQ(h.delivered.size(), 1u);
   EXPECT_EQ(h.delivered[0]["data"], json({3}));

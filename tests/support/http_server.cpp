@@ -1,16 +1,13 @@
 #include "support/http_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <stdexcept>
+
+#include "support/socket.hpp"
 
 namespace tessaril::test {
 namespace {
@@ -29,24 +26,6 @@ bool useCertificate(SSL_CTX& ctx, const CertKey& ck) {
   X509_free(cert);
   EVP_PKEY_free(key);
   return ok;
-}
-
-// Shuts down every socket of this process whose local port is port: the server's accepted
-// connections. cpp-httplib lets an idle kept-alive connection wait out its keep-alive time-out
-// before stop() returns; a shut-down socket ends that wait at once.
-void shutDownAccepted(int port) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(entry.path().filename().c_str());
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
-    int local = addr.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port)
-                : addr.ss_family == AF_INET6
-                    ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                    : -1;
-    if (local == port) ::shutdown(fd, SHUT_RDWR);
-  }
 }
 
 }  // namespace
@@ -77,7 +56,9 @@ HttpServer::HttpServer(Tls tls, CertKey certificate) : tls_(tls == Tls::On) {
 
 HttpServer::~HttpServer() {
   server_->stop();
-  if (port_ > 0) shutDownAccepted(port_);
+  // cpp-httplib lets an idle kept-alive connection wait out its keep-alive time-out before stop()
+  // returns; a shut-down socket ends that wait at once.
+  if (port_ > 0) sock::shutDownConnectionsOn(port_);
   if (thread_.joinable()) thread_.join();
 }
 
@@ -85,7 +66,7 @@ HttpServer& HttpServer::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test HTTP server: cannot bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!server_->is_running()) {
     if (std::chrono::steady_clock::now() > until)
       throw std::runtime_error("test HTTP server: does not start");

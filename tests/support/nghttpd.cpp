@@ -8,17 +8,18 @@ namespace tessaril::test {
 
 Nghttpd::Nghttpd(std::string docroot) {
   const TestCa& ca = TestCa::shared();
-  // The port is picked before the server binds it; on a clash the server exits and we retry.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = pickFreePort();
-    proc_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", docroot, "-v",
-                                 std::to_string(port_), ca.serverKeyFile(), ca.serverCertFile()},
-        dir_.file("nghttpd.log"));
-    if (waitForPort(port_, std::chrono::seconds(5)) && proc_->running()) return;
-    proc_.reset();
+  // Port 0: the system picks a free port, and the server's own listening socket tells which.
+  proc_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"nghttpd", "-a", "127.0.0.1", "-d", docroot, "-v", "0",
+                               ca.serverKeyFile(), ca.serverCertFile()},
+      dir_.file("nghttpd.log"));
+  if (auto port = proc_->listeningPort(std::chrono::seconds(30))) {
+    port_ = *port;
+    return;
   }
-  throw std::runtime_error("nghttpd does not start: " + readFile(dir_.file("nghttpd.log")));
+  proc_.reset();
+  throw std::runtime_error("nghttpd does not start: " +
+                           readFile(dir_.file("nghttpd.log")).value_or("(no log)"));
 }
 
 Nghttpd::~Nghttpd() {
@@ -30,7 +31,7 @@ std::string Nghttpd::url(std::string_view path, std::string_view host) const {
 }
 
 std::string Nghttpd::log() const {
-  return readFile(dir_.file("nghttpd.log"));
+  return readFile(dir_.file("nghttpd.log")).value_or("");
 }
 
 }  // namespace tessaril::test

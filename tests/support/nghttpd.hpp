@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessaril::test {
 

@@ -1,16 +1,11 @@
 #include "support/raw_server.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <stdexcept>
 
 namespace tessaril::test {
+
+using namespace std::chrono_literals;
 
 std::string RawConnection::readRequest() {
   char buf[4096];
@@ -19,23 +14,32 @@ std::string RawConnection::readRequest() {
     if (end != std::string::npos) {
       std::string head = pending_.substr(0, end + 4);
       pending_.erase(0, end + 4);
+      const std::size_t sp1 = head.find(' ');
+      const std::size_t sp2 = head.find(' ', sp1 + 1);
+      method_ = head.substr(0, sp1);
+      target_ = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
+      head_ = head.substr(0, head.size() - 2);
+      ++server_.requests_;
       return head;
     }
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    long n = sock::receive(socket_, buf, sizeof buf);
     if (n <= 0) return {};
     pending_.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 bool RawConnection::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return !server_.stopping_ && sock::sendAll(socket_, data);
+}
+
+bool RawConnection::respond(int code, std::string_view reason, std::string_view body,
+                            std::string_view extraHeaders) {
+  std::string head = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) + "\r\n";
+  head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n";
+  head += extraHeaders;
+  head += "\r\n";
+  return write(head) && write(body);
 }
 
 bool RawConnection::wait(std::chrono::milliseconds duration) {
@@ -50,47 +54,39 @@ bool RawConnection::waitForPeerClose(std::chrono::milliseconds limit) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
-    if (r <= 0) continue;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return true;
+    if (!sock::readable(socket_, std::min(left, std::chrono::milliseconds(50)))) continue;
+    if (sock::receive(socket_, buf, sizeof buf) <= 0) return true;
   }
   return false;
 }
 
 void RawConnection::close() {
-  ::shutdown(fd_, SHUT_RDWR);
+  sock::shutDown(socket_);
 }
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("raw server: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(listenFd_);
-    throw std::runtime_error("raw server: bind");
-  }
-  port_ = ntohs(addr.sin_port);
+RawServer::RawServer(Handler handler, bool readRequestFirst)
+    : handler_(std::move(handler)), readRequestFirst_(readRequestFirst) {
+  listener_ = sock::listenLoopback(64, port_);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
 RawServer::~RawServer() {
+  stop();
+}
+
+void RawServer::stop() {
   {
     std::lock_guard lock(mu_);
+    if (stopping_ && !acceptor_.joinable()) return;
     stopping_ = true;
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (sock::Socket s : open_) sock::shutDown(s);
   }
   stopCv_.notify_all();
-  ::shutdown(listenFd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listenFd_);
+  if (acceptor_.joinable()) acceptor_.join();
+  if (listener_ != sock::kNoSocket) sock::closeSocket(listener_);
+  listener_ = sock::kNoSocket;
   for (auto& t : workers_) t.join();
+  workers_.clear();
 }
 
 std::string RawServer::url(std::string_view pathAndQuery, std::string_view scheme) const {
@@ -99,34 +95,56 @@ std::string RawServer::url(std::string_view pathAndQuery, std::string_view schem
 
 void RawServer::acceptLoop() {
   for (;;) {
-    pollfd p{listenFd_, POLLIN, 0};
-    int r = ::poll(&p, 1, 50);
-    if (stopping_) return;
-    if (r <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sock::Socket s = sock::acceptWithin(listener_, 50ms);
+    if (stopping_) {
+      if (s != sock::kNoSocket) sock::closeSocket(s);
+      return;
+    }
+    if (s == sock::kNoSocket) continue;
     std::lock_guard lock(mu_);
     if (stopping_) {
-      ::close(fd);
+      sock::closeSocket(s);
       return;
     }
     ++accepted_;
-    auto it = fds_.insert(fds_.end(), fd);
-    workers_.emplace_back([this, fd, it] {
-      RawConnection conn(*this, fd);
-      handler_(conn);
+    auto it = open_.insert(open_.end(), s);
+    workers_.emplace_back([this, s, it] {
+      RawConnection conn(*this, s);
+      if (!readRequestFirst_ || !conn.readRequest().empty()) handler_(conn);
       // Drain what the client sent but the handler did not read: closing a socket with unread
       // data sends a reset, and a test that cuts a body short wants a plain end of stream.
       char buf[4096];
-      while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+      while (sock::receive(s, buf, sizeof buf, true) > 0) {
       }
       std::lock_guard lock(mu_);
-      fds_.erase(it);
-      ::close(fd);
+      open_.erase(it);
+      sock::closeSocket(s);
     });
   }
+}
+
+PathServer::PathServer() {
+  server_ = std::make_unique<ScriptServer>([this](RawConnection& c) {
+    Entry entry{404, "Not Found", "404 page not found\n", ""};
+    {
+      std::lock_guard lock(mu_);
+      ++hits_[c.target()];
+      if (auto it = entries_.find(c.target()); it != entries_.end()) entry = it->second;
+    }
+    c.respond(entry.code, entry.reason, entry.body, entry.extraHeaders);
+  });
+}
+
+void PathServer::put(const std::string& path, std::string body, int code, std::string reason,
+                     std::string extraHeaders) {
+  std::lock_guard lock(mu_);
+  entries_[path] = Entry{code, std::move(reason), std::move(body), std::move(extraHeaders)};
+}
+
+int PathServer::hits(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
 }
 
 }  // namespace tessaril::test

@@ -1,6 +1,5 @@
 #include "support/test_ca.hpp"
 
-#include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -109,8 +108,9 @@ CertPtr makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP
 }
 
 bool isIp(const std::string& s) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, s.c_str(), buf) == 1 || inet_pton(AF_INET6, s.c_str(), buf) == 1;
+  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(s.c_str());
+  ASN1_OCTET_STRING_free(ip);
+  return ip != nullptr;
 }
 
 }  // namespace

@@ -32,11 +32,14 @@ Tinyproxy::Tinyproxy(std::map<std::string, std::string> hosts) {
         dir_.file("stdout.log"),
         std::map<std::string, std::string>{{"LD_PRELOAD", TESSARIL_FAKE_HOSTS_LIB},
                                            {"TESSARIL_FAKE_HOSTS", map}});
-    if (waitForPort(port_, std::chrono::seconds(5)) && proc_->running()) return;
+    // tinyproxy cannot pick a port itself. If another program took this one in between, the proxy
+    // fails to bind and ends; it is never mistaken for that program, as its own socket is asked.
+    if (proc_->listeningPort(std::chrono::seconds(30)) == port_) return;
     proc_.reset();
   }
-  throw std::runtime_error("tinyproxy does not start: " + readFile(dir_.file("stdout.log")) +
-                           readFile(dir_.file("tinyproxy.log")));
+  throw std::runtime_error(
+      "tinyproxy does not start: " + readFile(dir_.file("stdout.log")).value_or("") +
+      readFile(dir_.file("tinyproxy.log")).value_or(""));
 }
 
 Tinyproxy::~Tinyproxy() {
@@ -48,7 +51,7 @@ std::string Tinyproxy::url() const {
 }
 
 std::string Tinyproxy::log() const {
-  return readFile(dir_.file("tinyproxy.log"));
+  return readFile(dir_.file("tinyproxy.log")).value_or("");
 }
 
 int Tinyproxy::requestCount() const {

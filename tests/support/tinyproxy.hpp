@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "support/files.hpp"
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace tessaril::test {
 
