@@ -105,7 +105,7 @@ add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
                shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
 target_link_libraries(tessaril_installer_test PRIVATE tessaril_webview2 tessaril_page_files
                                                       tessaril_core)
-target_link_libraries(test_program_win32 PRIVATE ws2_32)
+target_link_libraries(test_program_win32 PRIVATE tessaril_test_support)
 add_dependencies(test_program_win32 tessaril_installer_test)
 # The installer held open from its signature check until it starts; the program's check links
 # the WebView2 loader, so the stand-in is put beside this test.

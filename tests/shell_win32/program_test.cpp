@@ -2,14 +2,12 @@
 // the runtime check as the user meets it, driven through its message boxes. Needs a display.
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <winsock2.h>
 
-#include <atomic>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/http_server.hpp"
 #include "windows_ui.hpp"
 
 namespace tessaril {
@@ -46,69 +44,6 @@ std::string readAll(const std::wstring& path) {
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   return out;
 }
-
-// An HTTP server on 127.0.0.1 that answers every GET with one body, and counts the requests.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::string body) : body_(std::move(body)) {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener_, 4);
-    int size = sizeof address;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LoopbackServer() {
-    closesocket(listener_);
-    thread_.join();
-    WSACleanup();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int requests() const { return requests_; }
-
- private:
-  void serve() {
-    for (;;) {
-      SOCKET client = accept(listener_, nullptr, nullptr);
-      if (client == INVALID_SOCKET) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        int n = recv(client, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<size_t>(n));
-      }
-      ++requests_;
-      std::string answer =
-          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-          "Connection: close\r\nContent-Length: " +
-          std::to_string(body_.size()) + "\r\n\r\n" + body_;
-      for (size_t sent = 0; sent < answer.size();) {
-        int n = send(client, answer.data() + sent, static_cast<int>(answer.size() - sent), 0);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      shutdown(client, SD_SEND);
-      while (recv(client, buffer, sizeof buffer, 0) > 0) {
-      }
-      closesocket(client);
-    }
-  }
-
-  std::string body_;
-  SOCKET listener_ = INVALID_SOCKET;
-  int port_ = 0;
-  std::atomic<int> requests_{0};
-  std::thread thread_;
-};
 
 // The program and the stand-in loader in a folder of their own, as a player would unpack them.
 class Program : public ::testing::Test {
@@ -184,7 +119,13 @@ TEST_F(Program, ARecentEnoughRuntimeShowsNoBoxAndAFailedEnvironmentEndsWithStatu
 
 TEST_F(Program, DownloadsTheInstallerRefusesItUnsignedAndLeavesNothingBehind) {
   // A real program, but not signed by anyone.
-  LoopbackServer server(readAll(besideThisProgram(L"loader-stand-in\\WebView2Loader.dll")));
+  const std::string unsigned_ = readAll(besideThisProgram(L"loader-stand-in\\WebView2Loader.dll"));
+  test::HttpServer server;
+  server.routes().Get("/MicrosoftEdgeWebview2Setup.exe",
+                      [&](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(unsigned_, "application/octet-stream");
+                      });
+  server.start();
   SetEnvironmentVariableW(L"TESSARIL_STAND_IN_WEBVIEW2_VERSION", nullptr);
   std::string url = server.url("/MicrosoftEdgeWebview2Setup.exe");
   SetEnvironmentVariableW(L"TESSARIL_TEST_INSTALLER_URL",
@@ -197,7 +138,7 @@ TEST_F(Program, DownloadsTheInstallerRefusesItUnsignedAndLeavesNothingBehind) {
 
   HWND box = waitForWindow(p.id, L"Error", L"#32770");
   ASSERT_NE(box, nullptr) << (finish(p, std::chrono::seconds(1)), p.output);
-  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(server.requests().size(), 1u);
   const std::string text = narrow(boxText(box));
   const std::string prefix = "verify " + narrow(installer()) + ": ";
   EXPECT_TRUE(text.starts_with(prefix)) << text;
