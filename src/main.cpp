@@ -37,7 +37,7 @@ int main() {
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   // Operations may still be running on their threads: the process ends without waiting for them
-  // and without running destructors under their feet.
+  // and without running destructors under their feet (_Exit: mingw's C runtime has no quick_exit).
   std::fflush(nullptr);
-  std::quick_exit(0);
+  std::_Exit(0);
 }

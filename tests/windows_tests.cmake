@@ -71,3 +71,48 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
                                        app/sync_helpers.cpp
                                LIBS tessaril_test_support
                                FILTER -Tls.ManifestAndFileOverHttp2:LoadManifest.ReadsNoFurtherThanItNeedsAndClosesTheBody)
+
+# The Windows shell: its rules (no display needed), then its window with a stand-in web view and
+# the outcomes that end the process (a display prefix of their own: wine-run --display).
+tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
+                                       LIBS tessaril_shell_win32)
+add_executable(shell_win32_host shell_win32/shell_host.cpp shell_win32/stand_in.cpp)
+target_include_directories(shell_win32_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(shell_win32_host PRIVATE tessaril_shell_win32)
+# The emulator is taken when the program is added: a normal variable over the cache entry, for
+# the programs that open windows only.
+set(CMAKE_CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/windows/wine-run;--display")
+tessaril_windows_test(test_shell_win32_window
+                      SOURCES shell_win32/window_test.cpp shell_win32/stand_in.cpp
+                              shell_win32/host_test.cpp shell_win32/windows_ui.cpp
+                              ../resources/tessaril.rc
+                      LIBS tessaril_shell_win32)
+add_dependencies(test_shell_win32_window shell_win32_host)
+
+# The real program with a WebView2Loader.dll of our own beside it (the runtime's version from the
+# environment): the runtime check at start-up, driven through its boxes. Needs a display.
+add_library(webview2_loader_stand_in SHARED shell_win32/loader_stand_in.cpp)
+set_target_properties(webview2_loader_stand_in PROPERTIES
+                      OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
+                      ${CMAKE_CURRENT_BINARY_DIR}/loader-stand-in)
+target_link_libraries(webview2_loader_stand_in PRIVATE ole32)
+tessaril_windows_test(test_program_win32
+                      SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp)
+unset(CMAKE_CROSSCOMPILING_EMULATOR)
+add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
+# The program as a test build whose runtime installer comes from a loopback server of the test.
+add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
+               shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
+target_link_libraries(tessaril_installer_test PRIVATE tessaril_webview2 tessaril_page_files
+                                                      tessaril_core)
+target_link_libraries(test_program_win32 PRIVATE tessaril_test_support)
+add_dependencies(test_program_win32 tessaril_installer_test)
+# The installer held open from its signature check until it starts; the program's check links
+# the WebView2 loader, so the stand-in is put beside this test.
+tessaril_windows_test(test_check_win32 SOURCES shell_win32/installer_hold_test.cpp
+                                       LIBS tessaril_webview2)
+add_custom_command(TARGET test_check_win32 POST_BUILD
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different
+                           $<TARGET_FILE:webview2_loader_stand_in>
+                           $<TARGET_FILE_DIR:test_check_win32>/WebView2Loader.dll)
+add_dependencies(test_check_win32 webview2_loader_stand_in)

@@ -130,15 +130,34 @@ Answer WindowsPlatform::showBox(const Box& box) {
   return answer == IDOK ? Answer::Ok : Answer::Cancel;
 }
 
+WindowsPlatform::~WindowsPlatform() {
+  release();
+}
+
+void WindowsPlatform::release() {
+  if (installer_) CloseHandle(installer_);
+  installer_ = nullptr;
+}
+
 Status WindowsPlatform::download(std::string_view url, std::string_view path) {
-  return downloadToFile(url, path, kInstallerDownloadTimeout);
+  // A test build fetches the installer from an address of its own.
+  const std::string from = url == kInstallerUrl ? installerUrl() : std::string(url);
+  return downloadToFile(from, path, kInstallerDownloadTimeout);
 }
 
 Status WindowsPlatform::verifyMicrosoftSignature(std::string_view path) {
   std::wstring file = widen(path);
+  release();
+  // Held until the installer has started (or is removed): read sharing only, so the file cannot
+  // be written, replaced or renamed between this check and the start.
+  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return errorf("open %s: %s", path, lastErrorText());
+  installer_ = held;
   WINTRUST_FILE_INFO fileInfo{};
   fileInfo.cbStruct = sizeof fileInfo;
   fileInfo.pcwszFilePath = file.c_str();
+  fileInfo.hFile = held;
 
   WINTRUST_DATA data{};
   data.cbStruct = sizeof data;
@@ -186,6 +205,8 @@ Result<std::uint32_t> WindowsPlatform::runAndWait(std::string_view path) {
   } else {
     return errorf("start %s: %s", path, lastErrorText());
   }
+  // Started: the image is mapped, and the system keeps the file from changing from now on.
+  release();
 
   DWORD exitCode = 0;
   bool ok = WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0 &&
@@ -204,6 +225,7 @@ Result<std::string> WindowsPlatform::tempFolder() {
 }
 
 Status WindowsPlatform::removeFile(std::string_view path) {
+  release();
   Status st = fs::remove(path);
   if (!st && fs::isNotExist(st.error())) return {};
   return st;

@@ -4,13 +4,26 @@
 // ole32, shell32, wintrust and crypt32.
 #pragma once
 
+#include <string>
+
 #include "base/result.hpp"
 #include "check/runtime_check.hpp"
 
 namespace tessaril::check {
 
+// The address the installer is fetched from: kInstallerUrl. Defined in a file of its own
+// (installer_url.cpp) so that a test build of the program can link another definition.
+std::string installerUrl();
+
+// The installer is held open, with read sharing only, from its signature check until it has
+// started: nobody can change, replace or rename the file that was checked before it runs.
 class WindowsPlatform final : public Platform {
  public:
+  WindowsPlatform() = default;
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+  ~WindowsPlatform() override;
+
   Result<std::optional<std::string>> installedRuntimeVersion() override;
   Result<int> compareVersions(std::string_view a, std::string_view b) override;
   Answer showBox(const Box& box) override;
@@ -19,6 +32,10 @@ class WindowsPlatform final : public Platform {
   Result<std::uint32_t> runAndWait(std::string_view path) override;
   Result<std::string> tempFolder() override;
   Status removeFile(std::string_view path) override;
+
+ private:
+  void release();
+  void* installer_ = nullptr;  // the checked file's handle, until the installer has started
 };
 
 // checkRuntime over WindowsPlatform.

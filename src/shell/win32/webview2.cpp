@@ -1,0 +1,422 @@
+// WebView2 behind the web view seam. mingw-w64 has no WRL callback helpers, so each handler
+// interface gets a small COM class of its own; interface pointers are asked for with the IIDs
+// that WebView2.h defines (selectany), since __uuidof is unknown to mingw for these types.
+#include "shell/win32/webview2.hpp"
+
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <wrl/client.h>
+#include <WebView2.h>
+// clang-format on
+
+#include <atomic>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.hpp"
+#include "check/runtime_check.hpp"
+#include "sys/win32/utf16.hpp"
+
+namespace tessaril::shell::win32 {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+// A COM object for one handler interface, forwarding Invoke to a function. The override has to
+// spell the interface's own parameter list, hence one macro line per interface.
+#define TESSARIL_HANDLER(Interface, Params, Args)                               \
+  class Interface##Fn final : public Interface {                                \
+   public:                                                                      \
+    using Fn = std::function<HRESULT Params>;                                   \
+    explicit Interface##Fn(Fn fn) : fn_(std::move(fn)) {}                       \
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { \
+      if (!out) return E_POINTER;                                               \
+      if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_##Interface)) {  \
+        *out = static_cast<Interface*>(this);                                   \
+        AddRef();                                                               \
+        return S_OK;                                                            \
+      }                                                                         \
+      *out = nullptr;                                                           \
+      return E_NOINTERFACE;                                                     \
+    }                                                                           \
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }         \
+    ULONG STDMETHODCALLTYPE Release() override {                                \
+      ULONG left = --references_;                                               \
+      if (left == 0) delete this;                                               \
+      return left;                                                              \
+    }                                                                           \
+    HRESULT STDMETHODCALLTYPE Invoke Params override { return fn_ Args; }       \
+                                                                                \
+   private:                                                                     \
+    ~Interface##Fn() = default;                                                 \
+    Fn fn_;                                                                     \
+    std::atomic<ULONG> references_{1};                                          \
+  };
+
+TESSARIL_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                 (HRESULT result, ICoreWebView2Environment* environment), (result, environment))
+TESSARIL_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                 (HRESULT result, ICoreWebView2Controller* controller), (result, controller))
+TESSARIL_HANDLER(ICoreWebView2WebResourceRequestedEventHandler,
+                 (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),
+                 (sender, args))
+TESSARIL_HANDLER(ICoreWebView2WebMessageReceivedEventHandler,
+                 (ICoreWebView2 * sender, ICoreWebView2WebMessageReceivedEventArgs* args),
+                 (sender, args))
+TESSARIL_HANDLER(ICoreWebView2ContentLoadingEventHandler,
+                 (ICoreWebView2 * sender, ICoreWebView2ContentLoadingEventArgs* args),
+                 (sender, args))
+TESSARIL_HANDLER(ICoreWebView2NavigationCompletedEventHandler,
+                 (ICoreWebView2 * sender, ICoreWebView2NavigationCompletedEventArgs* args),
+                 (sender, args))
+TESSARIL_HANDLER(ICoreWebView2ProcessFailedEventHandler,
+                 (ICoreWebView2 * sender, ICoreWebView2ProcessFailedEventArgs* args),
+                 (sender, args))
+TESSARIL_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, (HRESULT result, LPCWSTR json),
+                 (result, json))
+#undef TESSARIL_HANDLER
+
+template <class Handler, class F>
+ComPtr<Handler> handler(F&& f) {
+  ComPtr<Handler> made;
+  made.Attach(new Handler(std::forward<F>(f)));  // born with the one reference made takes over
+  return made;
+}
+
+std::wstring wide(std::string_view text) {
+  return sys::widen(text).value_or(std::wstring());
+}
+
+// Takes a text the web view allocated, and frees it.
+std::string takeText(LPWSTR text) {
+  std::string out = text ? sys::narrow(text) : std::string();
+  CoTaskMemFree(text);
+  return out;
+}
+
+LPWSTR copyForCaller(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out) std::wmemcpy(out, text.c_str(), text.size() + 1);
+  return out;
+}
+
+std::string hresultText(std::string_view what, HRESULT hr) {
+  char number[16];
+  std::snprintf(number, sizeof number, "0x%08lx", static_cast<unsigned long>(hr));
+  return std::string(what) + " failed: HRESULT " + number;
+}
+
+// The environment's options: the extra browser arguments and the runtime version the program was
+// checked against. The loader asks for newer option interfaces too, and goes without them.
+class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+ public:
+  explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
+      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
+    return give(arguments_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR value) override {
+    arguments_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* value) override { return give(language_, value); }
+  HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR value) override {
+    language_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* value) override {
+    return give(targetVersion_, value);
+  }
+  HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR value) override {
+    targetVersion_ = value ? value : L"";
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* value) override {
+    if (!value) return E_POINTER;
+    *value = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowSingleSignOnUsingOSPrimaryAccount(BOOL) override {
+    return S_OK;
+  }
+
+ private:
+  ~EnvironmentOptions() = default;
+  static HRESULT give(const std::wstring& text, LPWSTR* value) {
+    if (!value) return E_POINTER;
+    *value = copyForCaller(text);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  std::wstring arguments_;
+  std::wstring language_;
+  std::wstring targetVersion_ = wide(check::kMinimumRuntimeVersion);
+  std::atomic<ULONG> references_{1};
+};
+
+class WebView2 final : public WebView {
+ public:
+  WebView2(HWND parent, const WebViewOptions& options, WebViewEvents& events)
+      : parent_(parent), options_(options), events_(events) {}
+
+  void start() {
+    ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions;
+    environmentOptions.Attach(new EnvironmentOptions(wide(options_.browserArguments)));
+    HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
+        nullptr, wide(options_.userDataFolder).c_str(), environmentOptions.Get(),
+        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerFn>(
+            [this](HRESULT result, ICoreWebView2Environment* environment) {
+              return environmentCreated(result, environment);
+            })
+            .Get());
+    // The loader may refuse at once (no runtime at all) without ever calling the handler.
+    if (FAILED(hr)) {
+      events_.webViewFailed(hresultText("CreateCoreWebView2EnvironmentWithOptions", hr));
+    }
+  }
+
+  void setBounds(const RECT& bounds) override { controller_->put_Bounds(bounds); }
+  void parentMoved() override { controller_->NotifyParentWindowPositionChanged(); }
+  void focus() override { controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
+  void makeVisible() override { controller_->put_IsVisible(TRUE); }
+  void navigate(std::string_view url) override { view_->Navigate(wide(url).c_str()); }
+  void executeScript(const std::string& script) override {
+    // Delivery is not confirmed: the result is not waited for.
+    view_->ExecuteScript(
+        wide(script).c_str(),
+        handler<ICoreWebView2ExecuteScriptCompletedHandlerFn>([](HRESULT, LPCWSTR) {
+          return S_OK;
+        }).Get());
+  }
+
+ private:
+  HRESULT environmentCreated(HRESULT result, ICoreWebView2Environment* environment) {
+    if (FAILED(result) || !environment) {
+      events_.webViewFailed(hresultText("CreateCoreWebView2EnvironmentWithOptions", result));
+      return S_OK;
+    }
+    environment_ = environment;
+    HRESULT hr = environment_->CreateCoreWebView2Controller(
+        parent_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerFn>(
+                     [this](HRESULT created, ICoreWebView2Controller* controller) {
+                       return controllerCreated(created, controller);
+                     })
+                     .Get());
+    if (FAILED(hr)) events_.webViewFailed(hresultText("CreateCoreWebView2Controller", hr));
+    return S_OK;
+  }
+
+  HRESULT controllerCreated(HRESULT result, ICoreWebView2Controller* controller) {
+    if (FAILED(result) || !controller) {
+      events_.webViewFailed(hresultText("CreateCoreWebView2Controller", result));
+      return S_OK;
+    }
+    controller_ = controller;
+    if (HRESULT hr = controller_->get_CoreWebView2(&view_); FAILED(hr) || !view_) {
+      events_.webViewFailed(hresultText("get_CoreWebView2", hr));
+      return S_OK;
+    }
+    if (HRESULT hr = applySettings(); FAILED(hr)) {
+      events_.webViewFailed(hresultText("the web view's settings", hr));
+      return S_OK;
+    }
+    if (HRESULT hr = listen(); FAILED(hr)) {
+      events_.webViewFailed(hresultText("the web view's events", hr));
+      return S_OK;
+    }
+    events_.webViewReady();
+    return S_OK;
+  }
+
+  template <class Interface>
+  HRESULT query(IUnknown* from, const IID& iid, ComPtr<Interface>& to) {
+    return from->QueryInterface(iid, reinterpret_cast<void**>(to.ReleaseAndGetAddressOf()));
+  }
+
+  // Every setting is required: a runtime that refuses one is a web view that cannot be created.
+  HRESULT applySettings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    HRESULT hr = view_->get_Settings(&settings);
+    if (SUCCEEDED(hr)) hr = settings->put_AreDefaultContextMenusEnabled(options_.contextMenus);
+    if (SUCCEEDED(hr)) hr = settings->put_AreDevToolsEnabled(options_.devTools);
+    if (SUCCEEDED(hr)) hr = settings->put_IsStatusBarEnabled(options_.statusBar);
+    ComPtr<ICoreWebView2Settings3> settings3;
+    if (SUCCEEDED(hr)) hr = query(settings.Get(), IID_ICoreWebView2Settings3, settings3);
+    if (SUCCEEDED(hr)) {
+      hr = settings3->put_AreBrowserAcceleratorKeysEnabled(options_.browserAcceleratorKeys);
+    }
+    ComPtr<ICoreWebView2Settings6> settings6;
+    if (SUCCEEDED(hr)) hr = query(settings.Get(), IID_ICoreWebView2Settings6, settings6);
+    if (SUCCEEDED(hr)) hr = settings6->put_IsSwipeNavigationEnabled(options_.swipeNavigation);
+
+    ComPtr<ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(hr)) hr = query(controller_.Get(), IID_ICoreWebView2Controller2, controller2);
+    if (SUCCEEDED(hr)) {
+      COREWEBVIEW2_COLOR background{options_.backgroundAlpha, options_.backgroundRed,
+                                    options_.backgroundGreen, options_.backgroundBlue};
+      hr = controller2->put_DefaultBackgroundColor(background);
+    }
+    ComPtr<ICoreWebView2Controller3> controller3;
+    if (SUCCEEDED(hr)) hr = query(controller_.Get(), IID_ICoreWebView2Controller3, controller3);
+    // Scale changes are not followed, then the scale is fixed, then bounds are device pixels.
+    if (SUCCEEDED(hr)) {
+      hr = controller3->put_ShouldDetectMonitorScaleChanges(options_.followMonitorScale);
+    }
+    if (SUCCEEDED(hr)) hr = controller3->put_RasterizationScale(options_.rasterizationScale);
+    if (SUCCEEDED(hr)) {
+      hr = controller3->put_BoundsMode(options_.rawPixelBounds
+                                           ? COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS
+                                           : COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE);
+    }
+    return hr;
+  }
+
+  HRESULT listen() {
+    EventRegistrationToken token{};
+    HRESULT hr = view_->AddWebResourceRequestedFilter(wide(kResourceFilter).c_str(),
+                                                      COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_WebResourceRequested(
+          handler<ICoreWebView2WebResourceRequestedEventHandlerFn>(
+              [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
+                return answerRequest(args);
+              })
+              .Get(),
+          &token);
+    }
+    // The view's own event carries the top document's messages only; frames raise theirs on
+    // their frame objects, which nobody listens to.
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_WebMessageReceived(
+          handler<ICoreWebView2WebMessageReceivedEventHandlerFn>(
+              [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+                LPWSTR source = nullptr;
+                std::string sourceUri =
+                    SUCCEEDED(args->get_Source(&source)) ? takeText(source) : std::string();
+                LPWSTR text = nullptr;
+                std::optional<std::string> message;
+                if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) message = takeText(text);
+                events_.webMessage(sourceUri, std::move(message));
+                return S_OK;
+              })
+              .Get(),
+          &token);
+    }
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_ContentLoading(
+          handler<ICoreWebView2ContentLoadingEventHandlerFn>(
+              [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+                events_.documentReplaced();
+                return S_OK;
+              })
+              .Get(),
+          &token);
+    }
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_NavigationCompleted(
+          handler<ICoreWebView2NavigationCompletedEventHandlerFn>(
+              [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
+                events_.navigationCompleted();
+                return S_OK;
+              })
+              .Get(),
+          &token);
+    }
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_ProcessFailed(
+          handler<ICoreWebView2ProcessFailedEventHandlerFn>(
+              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+                // Every other failure is the web view's own business.
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                  events_.browserProcessExited();
+                } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+                  events_.renderProcessExited();
+                }
+                return S_OK;
+              })
+              .Get(),
+          &token);
+    }
+    return hr;
+  }
+
+  HRESULT answerRequest(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(&request))) return S_OK;
+    LPWSTR uri = nullptr;
+    LPWSTR method = nullptr;
+    if (FAILED(request->get_Uri(&uri)) || FAILED(request->get_Method(&method))) {
+      CoTaskMemFree(uri);
+      CoTaskMemFree(method);
+      return S_OK;
+    }
+    std::string uriText = takeText(uri);
+    std::string methodText = takeText(method);
+    // The page files are in memory: answered at once, on this thread.
+    Response response = events_.resourceRequest(methodText, uriText);
+
+    ComPtr<IStream> body;
+    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                  static_cast<UINT>(response.body.size())));
+    std::wstring headers;
+    if (!response.contentType.empty()) headers = L"Content-Type: " + wide(response.contentType);
+    ComPtr<ICoreWebView2WebResourceResponse> answer;
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), response.status,
+                                                          reasonPhrase(response.status),
+                                                          headers.c_str(), &answer))) {
+      args->put_Response(answer.Get());
+    }
+    return S_OK;
+  }
+
+  static const wchar_t* reasonPhrase(int status) {
+    switch (status) {
+      case 200: return L"OK";
+      case 400: return L"Bad Request";
+      case 404: return L"Not Found";
+      case 405: return L"Method Not Allowed";
+      default: return L"Error";
+    }
+  }
+
+  HWND parent_;
+  WebViewOptions options_;
+  WebViewEvents& events_;
+  ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Controller> controller_;
+  ComPtr<ICoreWebView2> view_;
+};
+
+}  // namespace
+
+std::unique_ptr<WebView> makeWebView2(HWND parent, const WebViewOptions& options,
+                                      WebViewEvents& events) {
+  auto view = std::make_unique<WebView2>(parent, options, events);
+  view->start();
+  return view;
+}
+
+}  // namespace tessaril::shell::win32

@@ -1,0 +1,82 @@
+// A stand-in for the web view inside the Windows shell's main window: a plain child window that
+// records what the shell asks of it, and through which a test raises the web view's reports on
+// the UI thread, as WebView2 would.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/win32/web_view.hpp"
+
+namespace tessaril::shell::win32::testing {
+
+class StandInWebView final : public WebView {
+ public:
+  struct Record {
+    std::vector<RECT> bounds;
+    std::vector<std::string> navigations;
+    std::vector<std::string> scripts;
+    std::vector<std::thread::id> scriptThreads;
+    int focusCount = 0;
+    bool madeVisible = false;
+  };
+
+  StandInWebView(HWND parent, WebViewEvents& events);
+  ~StandInWebView() override;
+
+  // Any thread: runs `report` on the UI thread, with the shell's side of the seam.
+  void post(std::function<void(WebViewEvents&)> report);
+  // Any thread: waits until `done` holds for what has been recorded; false after `limit`.
+  bool waitFor(const std::function<bool(const Record&)>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+  Record snapshot();
+  HWND window() const { return window_; }
+
+  // WebView.
+  void setBounds(const RECT& bounds) override;
+  void parentMoved() override {}
+  void focus() override;
+  void makeVisible() override;
+  void navigate(std::string_view url) override;
+  void executeScript(const std::string& script) override;
+
+ private:
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  void runPosted();
+  template <class F>
+  void record(F&& change) {
+    {
+      std::lock_guard lock(mutex_);
+      change(record_);
+    }
+    changed_.notify_all();
+  }
+
+  HWND window_ = nullptr;
+  WebViewEvents& events_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Record record_;
+  std::vector<std::function<void(WebViewEvents&)>> posted_;
+};
+
+// The stand-in the factory made last (one per run), and a way to wait for it.
+StandInWebView* waitForStandIn(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A factory making stand-ins. `created` runs on the UI thread right after one is made (by default
+// the stand-in reports ready from the next turn of the loop).
+WebViewFactory standInFactory(std::function<void(StandInWebView&)> created = {});
+
+// Waits until `condition` holds, polling; false after `limit`.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace tessaril::shell::win32::testing
