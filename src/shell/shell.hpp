@@ -1,5 +1,6 @@
 // The desktop shell: one window around a web view showing the embedded page, with the bridge
-// between that page and the bound objects. Implemented by the platform backend (gtk/ on Linux).
+// between that page and the bound objects. Implemented by the platform backend (gtk/ on Linux,
+// win32/ on Windows).
 #pragma once
 
 #include "base/result.hpp"
