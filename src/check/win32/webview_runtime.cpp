@@ -19,6 +19,8 @@
 #include "base/error.hpp"
 #include "check/download.hpp"
 #include "fs/file.hpp"
+#include "sys/win32/system_message.hpp"
+#include "sys/win32/utf16.hpp"
 
 // The two loader functions the check needs, as the WebView2 loader documents them.
 STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
@@ -29,40 +31,15 @@ namespace tessaril::check {
 namespace {
 
 std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
+  return sys::widen(s).value_or(std::wstring());
 }
 
 std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr,
-                              nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
+  return sys::narrow(s);
 }
 
-// The system's text for an error or HRESULT code, or its number when the system has none.
 std::string codeText(DWORD code) {
-  LPWSTR buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08lx", static_cast<unsigned long>(code));
-    return number;
-  }
-  return narrow(text);
+  return sys::systemMessage(code);
 }
 
 std::string lastErrorText() {

@@ -20,6 +20,7 @@
 #include "shell/dispatch_queue.hpp"
 #include "shell/page_server.hpp"
 #include "sys/environment.hpp"
+#include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::shell::win32 {
@@ -40,21 +41,7 @@ std::wstring wide(std::string_view text) {
 }
 
 std::string systemText(DWORD code) {
-  LPWSTR buffer = nullptr;
-  DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) {
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08lx", static_cast<unsigned long>(code));
-    return number;
-  }
-  return sys::narrow(text);
+  return sys::systemMessage(code);
 }
 
 template <class F>
