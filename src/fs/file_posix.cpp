@@ -88,24 +88,6 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(*fd, std::string(path));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  (void)close();
-}
-
 Result<std::size_t> File::read(std::span<std::byte> buf) {
   if (handle_ < 0) return platformError("read", path_, EBADF);
   const std::size_t want = std::min(buf.size(), kMaxIO);

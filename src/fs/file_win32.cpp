@@ -229,24 +229,6 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  (void)close();
-}
-
 Result<std::size_t> File::read(std::span<std::byte> buf) {
   if (handle_ == -1) return platformError("read", path_, ERROR_INVALID_HANDLE);
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIO));

@@ -1,3 +1,4 @@
+#include "support/process.hpp"
 #include "support/socket.hpp"
 
 namespace tessaril::test {
@@ -10,6 +11,11 @@ std::string ClosedPort::url(std::string_view path, std::string_view scheme,
   out += "127.0.0.1:" + std::to_string(port_);
   out += path;
   return out;
+}
+
+int pickFreePort() {
+  ClosedPort probe;
+  return probe.port();
 }
 
 }  // namespace tessaril::test

@@ -159,9 +159,4 @@ std::optional<int> ChildProcess::listeningPort(std::chrono::milliseconds limit) 
   return std::nullopt;
 }
 
-int pickFreePort() {
-  ClosedPort probe;
-  return probe.port();
-}
-
 }  // namespace tessaril::test
