@@ -2,8 +2,13 @@
 # emulator (scripts/windows/wine-run: a prefix of its own, an ordinary user, a persistent
 # wineserver). Label "windows". Sources are the same test files as on Linux wherever they hold no
 # Linux-only code.
+include(${PROJECT_SOURCE_DIR}/cmake/linux_peers.cmake)
+tessaril_linux_peers_dir(${CMAKE_BINARY_DIR} linux_peers_dir)
+
+# PEERS: the tests (a gtest filter) that use the Linux servers (support/win32/linux_peers.cpp);
+# they wait for the Linux tree's fixture that starts their launcher.
 function(tessaril_windows_test name)
-  cmake_parse_arguments(T "" "FILTER" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "FILTER;PEERS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_FILTER)
     set(T_FILTER "*")
   endif()
@@ -12,8 +17,22 @@ function(tessaril_windows_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE tessaril_core GTest::gtest GTest::gmock GTest::gtest_main
                                         ${T_LIBS})
-  # Listed when CTest starts, not at build time, so building needs no Wine.
+  if(T_PEERS)
+    if(T_FILTER MATCHES "-")
+      string(APPEND T_FILTER ":${T_PEERS}")
+    else()
+      string(APPEND T_FILTER "-${T_PEERS}")
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         TEST_FILTER ${T_PEERS} TEST_PREFIX windows.
+                         PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED linux_peers
+                                    ENVIRONMENT TESSARIL_LINUX_PEERS=${linux_peers_dir}/run
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  # Listed when CTest starts, not at build time, so building needs no Wine. Named "windows.<test>",
+  # apart from the Linux tests of the same name in the same CTest run.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER ${T_FILTER}
+                       TEST_PREFIX windows.
                        PROPERTIES LABELS windows TIMEOUT 300
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
@@ -47,8 +66,8 @@ add_library(tessaril_test_support STATIC
   ${support_dir}/closed_port.cpp ${support_dir}/files.cpp ${support_dir}/gzip.cpp
   ${support_dir}/http_server.cpp ${support_dir}/nghttpd.cpp ${support_dir}/raw_server.cpp
   ${support_dir}/scoped_env.cpp ${support_dir}/test_ca.cpp ${support_dir}/tinyproxy.cpp
-  ${support_dir}/win32/env.cpp ${support_dir}/win32/fifo.cpp ${support_dir}/win32/process.cpp
-  ${support_dir}/win32/socket.cpp)
+  ${support_dir}/win32/env.cpp ${support_dir}/win32/fifo.cpp ${support_dir}/win32/linux_peers.cpp
+  ${support_dir}/win32/process.cpp ${support_dir}/win32/socket.cpp)
 target_include_directories(tessaril_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_include_directories(tessaril_test_support SYSTEM PUBLIC ${TESSARIL_HTTPLIB_DIR})
 target_compile_definitions(tessaril_test_support PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT
@@ -57,20 +76,30 @@ target_compile_definitions(tessaril_test_support PUBLIC CPPHTTPLIB_OPENSSL_SUPPO
 target_link_libraries(tessaril_test_support PUBLIC tessaril_core GTest::gtest GTest::gmock
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 iphlpapi)
 
-# The client and the synchronisation against loopback servers running inside the test program.
-# HTTP/2 (nghttpd) and the proxy (tinyproxy) are Linux programs: their cases run on Linux only.
-# The early close of a manifest body hangs its test server's blocking write under Wine: that
-# case runs on Linux only too.
+# The client and the synchronisation against loopback servers running inside the test program,
+# and against nghttpd (HTTP/2), a Linux server started for them. The early close of a manifest
+# body hangs its test server's blocking write under Wine: that case runs on Linux only.
 tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cpp
                                        net/redirect_test.cpp net/url_test.cpp
                                LIBS tessaril_test_support
-                               FILTER -HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
+                               PEERS HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
                                        app/sync_helpers.cpp
                                LIBS tessaril_test_support
-                               FILTER -Tls.ManifestAndFileOverHttp2:LoadManifest.ReadsNoFurtherThanItNeedsAndClosesTheBody)
+                               FILTER -LoadManifest.ReadsNoFurtherThanItNeedsAndClosesTheBody
+                               PEERS Tls.ManifestAndFileOverHttp2)
+# The client through tinyproxy, a Linux server started for it. The program resolves one name of
+# its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the
+# same shim as on Linux, preloaded into Wine, gives that name its address. One CTest test for the
+# whole program, as its environment takes several variables.
+add_executable(test_net_proxy net_proxy/proxy_test.cpp)
+target_link_libraries(test_net_proxy PRIVATE tessaril_test_support GTest::gtest_main)
+add_test(NAME windows.HttpProxy COMMAND test_net_proxy)
+set_tests_properties(windows.HttpProxy PROPERTIES LABELS windows TIMEOUT 300
+  FIXTURES_REQUIRED linux_peers
+  ENVIRONMENT "TESSARIL_LINUX_PEERS=${linux_peers_dir}/run;TESSARIL_FAKE_HOSTS=direct.tessaril.test=127.0.0.1;TESSARIL_WINE_PRELOAD=${linux_peers_dir}/run/libtessaril_fake_hosts.so;TESSARIL_WINE_PASSENV=TESSARIL_FAKE_HOSTS")
 
 # The Windows shell: its rules (no display needed), then its window with a stand-in web view and
 # the outcomes that end the process (a display prefix of their own: wine-run --display).

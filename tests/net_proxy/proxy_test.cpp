@@ -6,6 +6,8 @@
 // same getaddrinfo() shim and resolves only kDirectHost, the host listed in NO_PROXY: so a request
 // for kProxiedHost succeeds only through the proxy, and one for kDirectHost reaches the server
 // directly, which the proxy's log confirms. No name is ever sent to a real resolver.
+// Under Wine, the program's lookups are the host's: the shim is preloaded into Wine, with the name
+// given in the test's environment (tests/windows_tests.cmake).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -32,13 +34,14 @@ class ProxyEnvironment : public ::testing::Environment {
         {test::kProxiedHost, "127.0.0.1"}, {kDirectHost, "127.0.0.1"}});
     proxy = proxy_.get();
     test::setEnv("TESSARIL_FAKE_HOSTS", std::string(kDirectHost) + "=127.0.0.1");
-    // One upper-case and one lower-case variable: both forms are read.
-    test::setEnv("HTTPS_PROXY", proxy->url());
-    test::setEnv("http_proxy", proxy->url());
-    test::setEnv("NO_PROXY", std::string("example.invalid, ") + kDirectHost);
+    // One upper-case and one lower-case variable: both forms are read. The other forms are
+    // removed first: on Windows a variable's name has no case, so they are the same variables.
     test::setEnv("HTTP_PROXY", std::nullopt);
     test::setEnv("https_proxy", std::nullopt);
     test::setEnv("no_proxy", std::nullopt);
+    test::setEnv("HTTPS_PROXY", proxy->url());
+    test::setEnv("http_proxy", proxy->url());
+    test::setEnv("NO_PROXY", std::string("example.invalid, ") + kDirectHost);
   }
   void TearDown() override {
     proxy = nullptr;

@@ -16,6 +16,8 @@ inline constexpr Socket kNoSocket = -1;
 
 // A listening socket on 127.0.0.1 at a port chosen by the system; throws when none can be made.
 Socket listenLoopback(int backlog, int& port);
+// A connection to 127.0.0.1:port; throws when it is refused.
+Socket connectLoopback(int port);
 // The next connection, or kNoSocket when none arrives within `wait`.
 Socket acceptWithin(Socket listener, std::chrono::milliseconds wait);
 // True when data (or the peer's close) can be read within `wait`.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace tessaril::test {
 namespace sock {
@@ -51,6 +52,20 @@ Socket listenLoopback(int backlog, int& port) {
   if (::listen(fd(s), backlog) != 0) {
     ::close(fd(s));
     throw std::runtime_error("test socket: listen");
+  }
+  return s;
+}
+
+Socket connectLoopback(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("test socket: socket");
+  sockaddr_in addr = loopback(port);
+  int r;
+  do r = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(s);
+    throw std::runtime_error("test socket: connect to port " + std::to_string(port));
   }
   return s;
 }

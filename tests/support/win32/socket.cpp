@@ -5,6 +5,7 @@
 #include <ws2tcpip.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace tessaril::test {
 namespace sock {
@@ -56,6 +57,17 @@ Socket listenLoopback(int backlog, int& port) {
     throw std::runtime_error("test socket: listen");
   }
   return s;
+}
+
+Socket connectLoopback(int port) {
+  sockaddr_in addr = loopback(port);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) throw std::runtime_error("test socket: socket");
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::closesocket(s);
+    throw std::runtime_error("test socket: connect to port " + std::to_string(port));
+  }
+  return static_cast<Socket>(s);
 }
 
 Socket acceptWithin(Socket listener, std::chrono::milliseconds wait) {
