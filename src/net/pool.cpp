@@ -33,6 +33,15 @@ void Session::detach() {
   }
 }
 
+bool Session::renewEasy() {
+  detach();
+  CURL* fresh = curl_easy_init();
+  if (!fresh) return false;
+  curl_easy_cleanup(easy);
+  easy = fresh;
+  return true;
+}
+
 Result<std::unique_ptr<Session>> SessionPool::take(const std::string& trustKey) {
   std::vector<std::unique_ptr<Session>> stale;
   std::unique_ptr<Session> found;

@@ -48,6 +48,9 @@ struct Session {
   // Removes the easy handle from the multi handle if it is there: a finished transfer leaves its
   // connection in the cache, an unfinished one closes it.
   void detach();
+  // Replaces the easy handle by a new one (the connections stay: the cache is the multi
+  // handle's); false when libcurl cannot make one.
+  bool renewEasy();
 };
 
 class SessionPool {

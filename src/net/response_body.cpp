@@ -55,7 +55,15 @@ void Response::Impl::endRequest() {
 
 void Response::Impl::release() {
   endRequest();
-  if (session) SessionPool::process().give(std::move(session));
+  if (!session) return;
+  // libcurl can keep a failed transfer's state in its handle: 7.88 keeps the receive buffer after
+  // a failed name lookup, then refuses CURLOPT_BUFFERSIZE on that handle, and the next request
+  // would fail. So only a handle whose last transfer completed is used again.
+  if (!(done && result == CURLE_OK) && !session->renewEasy()) {
+    session.reset();
+    return;
+  }
+  SessionPool::process().give(std::move(session));
 }
 
 Response::Response(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

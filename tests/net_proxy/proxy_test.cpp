@@ -24,6 +24,7 @@ namespace {
 using Tls = test::HttpServer::Tls;
 
 constexpr const char* kDirectHost = "direct.tessaril.test";  // listed in NO_PROXY
+constexpr const char* kNowhereHost = "nowhere.tessaril.test";  // in NO_PROXY, resolves nowhere
 
 test::Tinyproxy* proxy = nullptr;
 
@@ -41,7 +42,7 @@ class ProxyEnvironment : public ::testing::Environment {
     test::setEnv("no_proxy", std::nullopt);
     test::setEnv("HTTPS_PROXY", proxy->url());
     test::setEnv("http_proxy", proxy->url());
-    test::setEnv("NO_PROXY", std::string("example.invalid, ") + kDirectHost);
+    test::setEnv("NO_PROXY", std::string("example.invalid, ") + kDirectHost + "," + kNowhereHost);
   }
   void TearDown() override {
     proxy = nullptr;
@@ -133,6 +134,20 @@ TEST(HttpProxy, EnvironmentIsReadOnceAtTheFirstRequest) {
   EXPECT_EQ(fetch(other.url("/file", test::kProxiedHost)),
             "via " + std::string(test::kProxiedHost) + ":" + std::to_string(other.port()));
   EXPECT_EQ(proxy->requestCount(), before + 1);
+}
+
+// Here because this program's lookups of such a name fail at once, never asking a resolver.
+TEST(HttpProxy, ALookupThatFailedLeavesTheClientFitForTheNextRequests) {
+  test::HttpServer srv(Tls::On,
+                       test::TestCa::shared().issue({"127.0.0.1", "localhost", kDirectHost}));
+  serveEcho(srv);
+  for (int round = 0; round < 3; ++round) {
+    std::string failed = fetch(srv.url("/file", kNowhereHost));
+    EXPECT_NE(failed.find("Could not resolve host: nowhere.tessaril.test"), std::string::npos)
+        << failed;
+    EXPECT_EQ(fetch(srv.url("/file", kDirectHost)),
+              "via " + std::string(kDirectHost) + ":" + std::to_string(srv.port()));
+  }
 }
 
 }  // namespace
