@@ -77,8 +77,7 @@ target_link_libraries(tessaril_test_support PUBLIC tessaril_core GTest::gtest GT
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 iphlpapi)
 
 # The client and the synchronisation against loopback servers running inside the test program,
-# and against nghttpd (HTTP/2), a Linux server started for them. The early close of a manifest
-# body hangs its test server's blocking write under Wine: that case runs on Linux only.
+# and against nghttpd (HTTP/2), a Linux server started for them.
 tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cpp
                                        net/redirect_test.cpp net/url_test.cpp
                                LIBS tessaril_test_support
@@ -88,7 +87,6 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
                                        app/sync_helpers.cpp
                                LIBS tessaril_test_support
-                               FILTER -LoadManifest.ReadsNoFurtherThanItNeedsAndClosesTheBody
                                PEERS Tls.ManifestAndFileOverHttp2)
 # The client through tinyproxy, a Linux server started for it. The program resolves one name of
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the

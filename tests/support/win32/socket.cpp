@@ -101,6 +101,9 @@ bool sendAll(Socket s, std::string_view data) {
 
 void shutDown(Socket s) {
   ::shutdown(handle(s), SD_BOTH);
+  // A send blocked in another thread does not always return on shutdown alone (seen under Wine,
+  // when the peer's reset is not reported): its pending operation is cancelled too.
+  ::CancelIoEx(reinterpret_cast<HANDLE>(handle(s)), nullptr);
 }
 
 void closeSocket(Socket s) {
