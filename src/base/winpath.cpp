@@ -202,4 +202,23 @@ std::string base(std::string_view path) {
   return std::string(path);
 }
 
+bool isReservedName(std::string_view element) {
+  std::string_view stem = element.substr(0, element.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string up(stem);
+  for (char& c : up)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
+      up == "CONOUT$") {
+    return true;
+  }
+  if (up.size() >= 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(up).substr(3);
+    // COM0..9, LPT0..9, and the superscript digits ¹ ² ³ that Windows also takes.
+    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
+    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
 }  // namespace tessaril::winpath

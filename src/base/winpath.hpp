@@ -38,4 +38,8 @@ std::string dir(std::string_view path);
 // The last element, trailing separators dropped ("." for an empty path, "\" for a root alone).
 std::string base(std::string_view path);
 
+// True for a name that Windows takes as a device whatever its extension and trailing blanks
+// ("CON", "nul.txt", "COM1 ", "LPT²"): a file can never have it.
+bool isReservedName(std::string_view element);
+
 }  // namespace tessaril::winpath

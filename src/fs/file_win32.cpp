@@ -25,29 +25,6 @@ constexpr bool isSep(char c) {
   return c == '\\' || c == '/';
 }
 
-char asciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Windows opens the device for these whatever the extension ("NUL.txt") and trailing blanks.
-bool reservedDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string up(stem);
-  std::transform(up.begin(), up.end(), up.begin(), asciiUpper);
-  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
-      up == "CONOUT$") {
-    return true;
-  }
-  if (up.size() >= 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
-    const std::string_view digit = std::string_view(up).substr(3);
-    // COM0..9, LPT0..9, and the superscript digits ¹ ² ³ that Windows also takes.
-    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
-    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
-  }
-  return false;
-}
-
 bool badElement(std::string_view element, bool verbatim) {
   if (element == "." || element == "..") return verbatim;
   if (element.back() == '.' || element.back() == ' ') return true;
@@ -56,7 +33,7 @@ bool badElement(std::string_view element, bool verbatim) {
     if (u < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
     if (verbatim && c == '/') return true;
   }
-  return reservedDeviceName(element);
+  return winpath::isReservedName(element);
 }
 
 // The elements below the volume name; the volume itself ("C:", "\\host\share", "\\?\C:") is the

@@ -14,6 +14,7 @@
 #include "base/json_text.hpp"
 #include "app/paths.hpp"
 #include "base/utf8.hpp"
+#include "base/winpath.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
 
@@ -37,24 +38,6 @@ std::string asciiUpper(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
-}
-
-// Windows refuses these as file names, with any extension ("NUL.txt") and trailing blanks.
-bool reservedDeviceName(std::string_view element) {
-  std::string_view stem = element.substr(0, element.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  const std::string up = asciiUpper(stem);
-  if (up == "CON" || up == "PRN" || up == "AUX" || up == "NUL" || up == "CONIN$" ||
-      up == "CONOUT$") {
-    return true;
-  }
-  if (up.size() >= 4 && (up.starts_with("COM") || up.starts_with("LPT"))) {
-    std::string_view digit = std::string_view(up).substr(3);
-    // COM0..9, LPT0..9, and the superscript digits ¹ ² ³ that Windows also takes.
-    if (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') return true;
-    if (digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3") return true;
-  }
-  return false;
 }
 
 std::string describeChar(unsigned char c) {
@@ -86,7 +69,7 @@ std::string nameProblem(const std::string& relative) {
     if (!element.empty() && (element.back() == '.' || element.back() == ' ')) {
       return "nom terminé par un point ou une espace, que Windows retire";
     }
-    if (reservedDeviceName(element)) {
+    if (winpath::isReservedName(element)) {
       return "nom réservé par Windows: " + std::string(element);
     }
     start = end + 1;

@@ -227,6 +227,16 @@ TEST(WinPath, Base) {
   for (const Case& c : cases) EXPECT_EQ(base(c.in), c.want) << "input: " << c.in;
 }
 
+TEST(WinPath, IsReservedName) {
+  for (std::string_view name : {"CON", "con", "Nul", "nul.txt", "NUL.tar.gz", "AUX  ", "prn .x",
+                                "COM1", "com9.jar", "LPT0", "CONIN$", "conout$.log",
+                                "COM\xC2\xB9", "lpt\xC2\xB3.txt"})
+    EXPECT_TRUE(isReservedName(name)) << name;
+  for (std::string_view name : {"", "CONS", "icon", "CON_", "NULL.txt", "COM", "COM10", "LPT",
+                                "COM\xC2\xB4", "a.CON", "mods"})
+    EXPECT_FALSE(isReservedName(name)) << name;
+}
+
 TEST(WinPath, ByteStringsOfAnyKind) {
   // Bytes are bytes: NUL and invalid UTF-8 are ordinary element characters.
   const std::string nul("a\0b/../c\0", 9);
