@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fs/file.hpp"
@@ -401,6 +403,40 @@ TEST(WinFileCreate, TruncatesWritesAndRefusesAFolder) {
   EXPECT_EQ(folder.error().text(), "open " + (dir / "a.jar.download") + ": is a directory");
   EXPECT_FALSE(isNotExist(folder.error()));
   EXPECT_TRUE(stdfs::is_directory(native(dir / "a.jar.download")));
+}
+
+// The handles this process holds on the file named `name` (found by their final path).
+std::vector<HANDLE> handlesOn(std::wstring_view name) {
+  std::vector<HANDLE> found;
+  wchar_t buf[1024];
+  for (std::uintptr_t v = 4; v < (1u << 16); v += 4) {
+    HANDLE h = reinterpret_cast<HANDLE>(v);
+    if (GetFileType(h) != FILE_TYPE_DISK) continue;
+    const DWORD n = GetFinalPathNameByHandleW(h, buf, 1024, FILE_NAME_NORMALIZED);
+    if (n > 0 && n < 1024 && std::wstring_view(buf, n).ends_with(name)) found.push_back(h);
+  }
+  return found;
+}
+
+// The processes Tessaril starts (the web view runtime's installer, the web view's own processes)
+// must not get the mods' files open behind its back: neither the reading nor the writing handle is
+// inheritable.
+TEST(WinFileHandles, NeitherOpenNorCreateHandsItsHandleToChildProcesses) {
+  ScratchDir dir;
+  writeFile(dir / "read-me.jar", "x");
+  auto reading = File::openRead(dir / "read-me.jar");
+  auto writing = File::createTruncate(dir / "write-me.jar.download");
+  ASSERT_TRUE(reading && writing);
+  for (std::wstring_view name : {L"\\read-me.jar", L"\\write-me.jar.download"}) {
+    const auto handles = handlesOn(name);
+    ASSERT_EQ(handles.size(), 1u) << sys::narrow(name);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(handles[0], &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << sys::narrow(name);
+  }
+  ASSERT_TRUE(reading->close());
+  ASSERT_TRUE(writing->close());
+  EXPECT_TRUE(handlesOn(L"\\read-me.jar").empty());
 }
 
 // A symbolic link planted at the temporary file's name is refused, and what it points to is left
