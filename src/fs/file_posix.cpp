@@ -11,16 +11,13 @@
 #include <vector>
 
 #include "fs/file.hpp"
+#include "fs/folder_ends.hpp"
 
 namespace tessaril::fs {
 namespace {
 
 // Linux moves at most this much in one read or write call anyway.
 constexpr std::size_t kMaxIO = 1u << 30;
-
-bool isSeparator(char c) {
-  return c == '/' || c == '\\';
-}
 
 bool hasNul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
@@ -145,17 +142,7 @@ Status remove(std::string_view path) {
 Status mkdirAll(std::string_view path, unsigned mode) {
   if (hasNul(path)) return platformError("mkdir", path, EINVAL);
 
-  // The end of each leading folder of the path; the last one is the whole path, trailing
-  // separators included, so errors about it quote it as passed. A root alone is never made.
-  std::vector<std::size_t> ends;
-  for (std::size_t i = 1; i < path.size(); ++i) {
-    if (isSeparator(path[i]) && !isSeparator(path[i - 1])) ends.push_back(i);
-  }
-  if (!ends.empty() && path.find_first_not_of("/\\", ends.back()) == std::string_view::npos) {
-    ends.back() = path.size();
-  } else {
-    ends.push_back(path.size());
-  }
+  const std::vector<std::size_t> ends = folderEnds(path, 0);
 
   // Walk up to the deepest folder that exists, then create downwards from there. Existing
   // parents are only looked at, never created, so a parent we may not write to is no obstacle.

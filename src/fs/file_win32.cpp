@@ -10,6 +10,7 @@
 
 #include "base/winpath.hpp"
 #include "fs/file.hpp"
+#include "fs/folder_ends.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::fs {
@@ -269,19 +270,8 @@ Status mkdirAll(std::string_view path, unsigned mode) {
   const auto whole = win32::systemPath(path);
   if (whole.error != 0) return platformError("mkdir", path, whole.error);
 
-  // The end of each leading folder below the volume name; the last one is the whole path,
-  // trailing separators included, so errors about it quote it as passed. A volume or a root is
-  // never made.
-  const std::size_t volume = winpath::volumeName(path).size();
-  std::vector<std::size_t> ends;
-  for (std::size_t i = volume + 1; i < path.size(); ++i) {
-    if (win32::isSep(path[i]) && !win32::isSep(path[i - 1])) ends.push_back(i);
-  }
-  if (!ends.empty() && path.find_first_not_of("/\\", ends.back()) == std::string_view::npos) {
-    ends.back() = path.size();
-  } else {
-    ends.push_back(path.size());
-  }
+  // A volume or a root is never made.
+  const std::vector<std::size_t> ends = folderEnds(path, winpath::volumeName(path).size());
 
   // Walk up to the deepest folder that exists, then create downwards from there, so a parent
   // we may not write to is no obstacle.
