@@ -22,6 +22,8 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 # Static C and C++ runtimes and winpthreads; no libwinpthread-1.dll or libstdc++-6.dll to ship.
 add_link_options(-static)
+# The programs' system libraries that are not Known DLLs, loaded on first use.
+include(${CMAKE_CURRENT_LIST_DIR}/delay_import.cmake)
 
 # The WebView2 SDK restored from NuGet (scripts/build-windows): headers and the loader.
 set(TESSARIL_WEBVIEW2_SDK "" CACHE PATH "build/native folder of the Microsoft.Web.WebView2 package")

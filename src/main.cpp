@@ -8,6 +8,7 @@
 #include "app/app_bindings.hpp"
 #include "net/backend.hpp"
 #include "shell/shell.hpp"
+#include "sys/library_search.hpp"
 
 namespace tessaril::embedded {
 shell::FileTable pageFiles();  // generated from the built page
@@ -15,6 +16,8 @@ shell::FileTable pageFiles();  // generated from the built page
 
 int main() {
   using namespace tessaril;
+  // Before anything can load a library: system libraries from the system folder only.
+  sys::restrictLibrarySearch();
   // A libcurl that cannot do what the HTTP client needs is refused before the window opens.
   if (Status backend = net::checkBackend(); !backend) {
     std::string line = "Error: " + backend.error().text() + "\n";

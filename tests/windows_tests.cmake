@@ -6,9 +6,10 @@ include(${PROJECT_SOURCE_DIR}/cmake/linux_peers.cmake)
 tessaril_linux_peers_dir(${CMAKE_BINARY_DIR} linux_peers_dir)
 
 # PEERS: the tests (a gtest filter) that use the Linux servers (support/win32/linux_peers.cpp);
-# they wait for the Linux tree's fixture that starts their launcher.
+# they wait for the Linux tree's fixture that starts their launcher. ENVIRONMENT: variables for
+# scripts/windows/wine-run.
 function(tessaril_windows_test name)
-  cmake_parse_arguments(T "" "FILTER;PEERS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "FILTER;PEERS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT T_FILTER)
     set(T_FILTER "*")
   endif()
@@ -31,9 +32,13 @@ function(tessaril_windows_test name)
   endif()
   # Listed when CTest starts, not at build time, so building needs no Wine. Named "windows.<test>",
   # apart from the Linux tests of the same name in the same CTest run.
+  set(environment)
+  if(T_ENVIRONMENT)
+    set(environment ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER ${T_FILTER}
                        TEST_PREFIX windows.
-                       PROPERTIES LABELS windows TIMEOUT 300
+                       PROPERTIES LABELS windows TIMEOUT 300 ${environment}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -44,7 +49,7 @@ tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_ch
                                          check/engine_check_test.cpp)
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
                                              app/manifest_json_test.cpp)
-tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp)
+tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp sys_win32/text_test.cpp)
 # The program's resources linked into a test program that reads them back through Windows.
 tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
                                              ../resources/tessaril.rc LIBS version)
@@ -123,8 +128,11 @@ set_target_properties(webview2_loader_stand_in PROPERTIES
                       OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                       ${CMAKE_CURRENT_BINARY_DIR}/loader-stand-in)
 target_link_libraries(webview2_loader_stand_in PRIVATE ole32)
+# Wine prefers its own system libraries to copies beside a program, where Windows takes the
+# copies first: told to prefer them, it shows what a planted library would do (program_test).
 tessaril_windows_test(test_program_win32
-                      SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp)
+                      SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp
+                      ENVIRONMENT TESSARIL_WINE_NATIVE_FIRST=wintrust,crypt32,bcrypt,dwmapi)
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
 # The program as a test build whose runtime installer comes from a loopback server of the test.
@@ -132,14 +140,45 @@ add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
                shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
 target_link_libraries(tessaril_installer_test PRIVATE tessaril_webview2 tessaril_page_files
                                                       tessaril_core)
+tessaril_delay_load(tessaril_installer_test)
 target_link_libraries(test_program_win32 PRIVATE tessaril_test_support)
 add_dependencies(test_program_win32 tessaril_installer_test)
-# The installer held open from its signature check until it starts; the program's check links
-# the WebView2 loader, so the stand-in is put beside this test.
-tessaril_windows_test(test_check_win32 SOURCES shell_win32/installer_hold_test.cpp
-                                       LIBS tessaril_webview2)
-add_custom_command(TARGET test_check_win32 POST_BUILD
-                   COMMAND ${CMAKE_COMMAND} -E copy_if_different
-                           $<TARGET_FILE:webview2_loader_stand_in>
-                           $<TARGET_FILE_DIR:test_check_win32>/WebView2Loader.dll)
-add_dependencies(test_check_win32 webview2_loader_stand_in)
+
+# Stand-ins around the installer and the system libraries (shell_win32/fixtures/): an installer
+# whose version record names it as such and another that names another program; the installer
+# signed under a root of the tests' own; a library planted under a system library's name, and an
+# ordinary program that imports from that library the usual way.
+set(fixtures ${CMAKE_CURRENT_SOURCE_DIR}/shell_win32/fixtures)
+add_executable(fake_installer ${fixtures}/fake_installer.cpp ${fixtures}/fake_installer.rc)
+add_executable(fake_other ${fixtures}/fake_installer.cpp ${fixtures}/fake_other.rc)
+add_library(planted_library SHARED ${fixtures}/planted_library.cpp)
+set_target_properties(planted_library PROPERTIES PREFIX "")
+add_executable(plain_importer ${fixtures}/plain_importer.cpp)
+target_link_libraries(plain_importer PRIVATE wintrust)
+find_program(TESSARIL_OSSLSIGNCODE osslsigncode REQUIRED)
+set(signing ${CMAKE_CURRENT_BINARY_DIR}/signing)
+add_custom_command(OUTPUT ${signing}/fake_installer-signed.exe ${signing}/test-signing-root.der
+                   COMMAND bash ${fixtures}/sign.sh $<TARGET_FILE:fake_installer> ${signing}
+                   DEPENDS fake_installer ${fixtures}/sign.sh)
+add_custom_target(signed_fake_installer DEPENDS ${signing}/fake_installer-signed.exe)
+foreach(fixture fake_installer fake_other planted_library plain_importer)
+  set_target_properties(${fixture} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endforeach()
+
+# The installer's folder, download, hold, check and start.
+tessaril_windows_test(test_check_win32 SOURCES shell_win32/installer_test.cpp
+                                       LIBS tessaril_test_support)
+add_dependencies(test_check_win32 fake_installer fake_other plain_importer signed_fake_installer)
+add_dependencies(test_program_win32 planted_library plain_importer)
+
+# Read on the Linux side: the programs' import tables (objdump), and the publishing tool run under
+# Wine on a folder holding Linux links and non-ASCII names, which only the Linux side can make.
+add_test(NAME windows.ImportTables
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/shell_win32/import_tables.py
+                 $<TARGET_FILE:tessaril>:bcrypt,crypt32,dwmapi,version,wintrust
+                 $<TARGET_FILE:tessaril-publish>)
+add_test(NAME windows.PublishUnderWine
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/publish_win32/publish_wine_test.py
+                 ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run $<TARGET_FILE:tessaril-publish>)
+set_tests_properties(windows.ImportTables windows.PublishUnderWine PROPERTIES LABELS windows
+                                                                              TIMEOUT 300)

@@ -31,7 +31,9 @@ Status downloadFile(const AppConfig& config, std::string_view url, std::string_v
   }
 
   const std::string tempPath = std::string(destination) + ".download";
-  auto created = fs::File::createTruncate(tempPath);
+  // A new file of our own, whatever stood at the name: a link or a hard link planted there, or a
+  // file another program keeps open, is never written through.
+  auto created = fs::File::createNew(tempPath);
   if (!created) return errorf("impossible de créer le fichier temporaire: %w", created.error());
   fs::File file = std::move(*created);
 

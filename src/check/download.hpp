@@ -1,17 +1,18 @@
-// Downloads the runtime installer into a file, over the program's own HTTP client.
+// Downloads the runtime installer over the program's own HTTP client.
 #pragma once
 
 #include <chrono>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/stream_copy.hpp"
 
 namespace tessaril::check {
 
-// GETs the URL and writes the body to the file, which is created or truncated first, so that it
-// exists whenever this returns. A status other than 200 is an error: `Get "<url>": <status>`.
-// Other errors are those of the HTTP client and the file layer.
-Status downloadToFile(std::string_view url, std::string_view path,
-                      std::chrono::milliseconds timeout);
+// GETs the URL and hands the body to `write`, block by block; the caller owns the file it goes
+// to, so that nothing about that file (its creation, who may open it) is decided here. A status
+// other than 200 is an error: `Get "<url>": <status>`. Other errors are the HTTP client's and
+// those of `write`.
+Status downloadTo(std::string_view url, const BlockSink& write, std::chrono::milliseconds timeout);
 
 }  // namespace tessaril::check

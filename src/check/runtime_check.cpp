@@ -13,29 +13,31 @@ Result<int> Platform::compareVersions(std::string_view a, std::string_view b) {
 
 namespace {
 
-std::string installerPath(std::string_view tempFolder) {
-  std::string path(tempFolder);
+std::string installerPath(std::string_view folder) {
+  std::string path(folder);
   if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
   path += kInstallerFileName;
   return path;
 }
 
-// Downloads, verifies and runs the installer, and gives its exit code. The installer is removed
-// on every way out once its download has begun, so that it never stays behind.
+// Downloads, verifies and runs the installer in a folder of its own, and gives its exit code.
+// File and folder are removed on every way out once the folder exists, so nothing stays behind.
 Result<std::uint32_t> installRuntime(Platform& platform) {
-  auto temp = platform.tempFolder();
-  if (!temp) return std::move(temp).error();
-  const std::string path = installerPath(*temp);
+  auto folder = platform.makeInstallerFolder();
+  if (!folder) return std::move(folder).error();
+  const std::string path = installerPath(*folder);
 
   Result<std::uint32_t> exitCode = [&]() -> Result<std::uint32_t> {
-    if (auto st = platform.download(kInstallerUrl, path); !st) return std::move(st).error();
-    if (auto st = platform.verifyMicrosoftSignature(path); !st) return std::move(st).error();
+    if (auto st = platform.download(installerUrl(), path); !st) return std::move(st).error();
+    if (auto st = platform.verifyInstaller(path); !st) return std::move(st).error();
     return platform.runAndWait(path);
   }();
-  Status removed = platform.removeFile(path);
+  Status removedFile = platform.removeFile(path);
+  Status removedFolder = platform.removeFolder(*folder);
   // After an earlier failure, that failure is what the user needs to hear about.
   if (!exitCode) return exitCode;
-  if (!removed) return std::move(removed).error();
+  if (!removedFile) return std::move(removedFile).error();
+  if (!removedFolder) return std::move(removedFolder).error();
   return exitCode;
 }
 

@@ -35,6 +35,10 @@ inline constexpr std::string_view kInstallerFileName = "MicrosoftEdgeWebview2Set
 // The bootstrapper is a couple of megabytes; this only keeps a stalled link from hanging the start.
 inline constexpr std::chrono::seconds kInstallerDownloadTimeout{300};
 
+// The address the installer is fetched from: kInstallerUrl. The one seam for it, defined in a
+// file of its own (installer_url.cpp) so that a test build of the program can link another.
+std::string installerUrl();
+
 enum class Buttons { Ok, OkCancel };
 enum class Icon { None, Error };
 enum class Answer { Ok, Cancel };
@@ -61,23 +65,31 @@ class Platform {
   virtual Result<int> compareVersions(std::string_view a, std::string_view b);
   // Shows the box and waits until it is answered; closing it counts as Cancel.
   virtual Answer showBox(const Box& box) = 0;
-  // Downloads the URL over HTTPS into the file, which is created or truncated.
+  // A new folder of the program's own under the user's temporary folder, for the installer: a
+  // name nobody can guess, made by this call, open to the current user only.
+  virtual Result<std::string> makeInstallerFolder() = 0;
+  // Downloads the URL over HTTPS into the file, which this call creates and which must not exist
+  // yet. From its creation on, the file is held so that no other program can change, replace or
+  // remove it, until runAndWait has started it or removeFile removes it.
   virtual Status download(std::string_view url, std::string_view path) = 0;
-  // Fails unless the file carries a valid code signature whose signer is Microsoft.
-  virtual Status verifyMicrosoftSignature(std::string_view path) = 0;
-  // Starts the program with no arguments and waits for it to end; gives its exit code.
+  // Fails unless the file is Microsoft's runtime installer: a valid code signature of Microsoft's
+  // own, under one of Microsoft's roots, on the program whose version record names it as the
+  // installer (Microsoft signs many programs; only this one may be run).
+  virtual Status verifyInstaller(std::string_view path) = 0;
+  // Starts the program with no arguments and its own folder as the current folder, and waits for
+  // it to end; gives its exit code.
   virtual Result<std::uint32_t> runAndWait(std::string_view path) = 0;
-  // The user's temporary folder.
-  virtual Result<std::string> tempFolder() = 0;
   // Removes the file; a file that is not there is no error.
   virtual Status removeFile(std::string_view path) = 0;
+  // Removes the (empty) folder; a folder that is not there is no error.
+  virtual Status removeFolder(std::string_view path) = 0;
 };
 
 // Passes when the runtime is recent enough or the user had it installed (even when the installer
 // reported a failure: start-up then goes on with whatever is installed). Fails with the version
-// query's error, with kDeclinedError when the user declines, or with the error of the download,
-// the signature check, the installer's start or the removal of the installer, which the user has
-// then been shown in an error box.
+// query's error, with kDeclinedError when the user declines, or with the error of the installer's
+// folder, its download, its check, its start or its removal (file or folder), which the user has
+// then been shown in an error box. The installer and its folder never stay behind, whatever fails.
 Status checkRuntime(Platform& platform);
 
 }  // namespace tessaril::check

@@ -26,6 +26,13 @@ class File final : public Reader {
   // Windows) at the file's own name is refused rather than followed; links on the way to it are
   // followed as usual.
   static Result<File> createTruncate(std::string_view path);
+  // Creates a new file of our own: whatever stands at the name is removed first (a link itself,
+  // never what it points to; a hard link's other names keep their content) and the file is then
+  // created exclusively, so nothing planted there is ever written through, and a file that
+  // cannot be removed (held open by another program without delete sharing, read-only) is an
+  // error rather than written to. A folder at the name fails with "open <path>: is a directory".
+  // Otherwise as createTruncate: read and write, mode 0666, shared, not inherited.
+  static Result<File> createNew(std::string_view path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -50,7 +57,9 @@ class File final : public Reader {
   std::string path_;
 };
 
-// Renames, replacing an existing file at `to`. Errors: "rename <from> <to>: <reason>".
+// Renames, replacing an existing file at `to`. On Windows a rename refused because another
+// program holds one of the files (an antivirus, an indexer or a cloud client looking at a new
+// file) is tried again for about two seconds. Errors: "rename <from> <to>: <reason>".
 Status rename(std::string_view from, std::string_view to);
 // Removes a file (never a folder). Errors: "remove <path>: <reason>".
 Status remove(std::string_view path);

@@ -1,16 +1,20 @@
 // Linux stand-in for the Windows file system: backslashes become slashes, a missing file and a
 // missing folder on the path both read as "does not exist", and an embedded NUL is refused as
 // an invalid name before it could cut the path short.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fs/file.hpp"
+#include "fs/folder.hpp"
 #include "fs/folder_ends.hpp"
 
 namespace tessaril::fs {
@@ -61,6 +65,13 @@ Result<int> openPath(std::string_view path, int flags, mode_t mode) {
   return fd;
 }
 
+Kind kindOf(mode_t mode) {
+  if (S_ISLNK(mode)) return Kind::Link;
+  if (S_ISDIR(mode)) return Kind::Folder;
+  if (S_ISREG(mode)) return Kind::File;
+  return Kind::Other;
+}
+
 }  // namespace
 
 Result<File> File::openRead(std::string_view path) {
@@ -81,6 +92,19 @@ Result<File> File::createTruncate(std::string_view path) {
   // O_NOFOLLOW: a link planted at the file's own name would otherwise have us write wherever it
   // points, outside the folder the caller checked. Links higher up the path are still followed.
   auto fd = openPath(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (!fd) return std::move(fd).error();
+  return File(*fd, std::string(path));
+}
+
+Result<File> File::createNew(std::string_view path) {
+  if (hasNul(path)) return platformError("open", path, EINVAL);
+  // Linux answers EISDIR for a folder, the reason the caller reports.
+  if (::unlink(systemPath(path).c_str()) != 0 && errno != ENOENT) {
+    return platformError("open", path, errno);
+  }
+  // O_EXCL with O_NOFOLLOW: whatever appears at the name in between, even a dangling link, makes
+  // this fail rather than be written through.
+  auto fd = openPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!fd) return std::move(fd).error();
   return File(*fd, std::string(path));
 }
@@ -177,6 +201,51 @@ bool isNotExist(const Error& error) {
     if (e->sysCode() == ENOENT || e->sysCode() == ENOTDIR) return true;
   }
   return false;
+}
+
+Result<std::vector<FolderEntry>> listFolder(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return platformError("open", path, EINVAL);
+  const std::string sys = systemPath(path);
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(sys.c_str()), ::closedir);
+  if (!dir) return platformError("open", path, errno);
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return platformError("read", path, errno);
+      return entries;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Kind kind;
+    switch (e->d_type) {
+      case DT_LNK: kind = Kind::Link; break;
+      case DT_DIR: kind = Kind::Folder; break;
+      case DT_REG: kind = Kind::File; break;
+      case DT_UNKNOWN: {
+        // Some file systems do not say: ask.
+        struct stat st;
+        const std::string full = sys + "/" + std::string(name);
+        kind = ::lstat(full.c_str(), &st) == 0 ? kindOf(st.st_mode) : Kind::Other;
+        break;
+      }
+      default: kind = Kind::Other;
+    }
+    entries.push_back({std::string(name), kind});
+  }
+}
+
+Result<Resolved> resolve(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return platformError("open", path, EINVAL);
+  const std::string sys = systemPath(path);
+  std::unique_ptr<char, void (*)(void*)> real(::realpath(sys.c_str(), nullptr), std::free);
+  if (!real) return platformError("open", path, errno);
+  struct stat st;
+  if (::stat(real.get(), &st) != 0) return platformError("open", path, errno);
+  Resolved out{real.get(), kindOf(st.st_mode), 0};
+  if (out.kind == Kind::File) out.size = static_cast<std::uint64_t>(st.st_size);
+  return out;
 }
 
 }  // namespace tessaril::fs

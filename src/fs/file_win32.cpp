@@ -6,11 +6,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "base/winpath.hpp"
 #include "fs/file.hpp"
 #include "fs/folder_ends.hpp"
+#include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::fs {
@@ -81,30 +83,18 @@ SystemPath systemPath(std::string_view path) {
   if (!wide) return {{}, ERROR_INVALID_NAME};
   if (badNames(path)) return {{}, ERROR_INVALID_NAME};
   if (path.size() >= kLongPath && isDriveAbsolute(path)) {
-    // Valid UTF-8 in, and cleaning only drops or joins whole elements: this cannot fail.
-    wide = L"\\\\?\\" + sys::widen(winpath::clean(path)).value_or(L"");
+    // Valid UTF-8 in, and cleaning only drops or joins whole elements: this cannot fail, but an
+    // empty path must never stand in for a refused one.
+    auto cleaned = sys::widen(winpath::clean(path));
+    if (!cleaned) return {{}, ERROR_INVALID_NAME};
+    wide = L"\\\\?\\" + *cleaned;
   }
   if (wide->size() > kMaxWidePath) return {{}, ERROR_FILENAME_EXCED_RANGE};
   return {std::move(*wide), 0};
 }
 
-// English, whatever the language of the user's Windows: the frame of every message is English
-// ("open", "read") inside a French sentence, as on Linux, and a third language in the middle
-// of it helps nobody; an English reason is also the one a pack admin can search for. A system
-// without English texts gives its own language rather than nothing.
 std::string reasonText(unsigned long code) {
-  constexpr DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  std::string text;
-  for (const DWORD lang :
-       {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), static_cast<DWORD>(0)}) {
-    wchar_t* buf = nullptr;
-    const DWORD n =
-        FormatMessageW(flags, nullptr, code, lang, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-    if (n != 0 && buf != nullptr) text = tidyReason(sys::narrow(std::wstring_view(buf, n)));
-    if (buf != nullptr) LocalFree(buf);
-    if (!text.empty()) return text;
-  }
+  if (auto text = sys::systemText(code)) return tidyReason(std::move(*text));
   return "error " + std::to_string(code);
 }
 
@@ -125,6 +115,24 @@ bool isNotExistCode(int code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
 }
 
+Kind kindOf(unsigned long attributes, unsigned long reparseTag) {
+  // WSL's symbolic links; not every set of SDK headers names the tag.
+  constexpr unsigned long kWslLink = 0xA000001D;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (reparseTag == IO_REPARSE_TAG_SYMLINK || reparseTag == kWslLink) return Kind::Link;
+    if (reparseTag == IO_REPARSE_TAG_MOUNT_POINT) return Kind::Junction;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Kind::Folder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Kind::Other;
+  return Kind::File;
+}
+
+std::string fromFinalPath(std::wstring_view finalPath) {
+  if (finalPath.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + sys::narrow(finalPath.substr(8));
+  if (finalPath.starts_with(L"\\\\?\\")) return sys::narrow(finalPath.substr(4));
+  return sys::narrow(finalPath);
+}
+
 }  // namespace win32
 
 namespace {
@@ -139,6 +147,9 @@ constexpr std::string_view kNotDirectory = "not a directory";
 // ERROR_STOPPED_ON_SYMLINK, which mingw-w64's headers lack: "the create operation stopped after
 // reaching a symbolic link", the closest the system has to saying that we refused to follow one.
 constexpr DWORD kStoppedOnLink = 681;
+
+// How long a rename refused because a file is held is tried again.
+constexpr std::chrono::milliseconds kRenameRetry{2000};
 
 // Reads and writes of more than this are split; a DWORD count cannot hold more than 4 GiB.
 constexpr std::size_t kMaxIO = 1u << 30;
@@ -207,6 +218,32 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }
 
+Result<File> File::createNew(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  const DWORD attrs = attributes(sys.wide);
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    const bool link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool folder = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder && !link) return platformError("open", path, ERROR_ACCESS_DENIED, kIsDirectory);
+    // A link to a folder (junction, directory link) goes as a folder does: the link alone.
+    const BOOL removed =
+        folder ? RemoveDirectoryW(sys.wide.c_str()) : DeleteFileW(sys.wide.c_str());
+    if (!removed) {
+      const DWORD code = GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND) return platformError("open", path, code);
+    }
+  }
+  // CREATE_NEW: whatever appeared at the name in between, or a removed file another program still
+  // holds open, makes this fail rather than be written through. No security attributes: the
+  // handle is not inherited by child processes.
+  HANDLE h = CreateFileW(sys.wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError(), sys.wide);
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buf) {
   if (handle_ == -1) return platformError("read", path_, ERROR_INVALID_HANDLE);
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIO));
@@ -251,10 +288,21 @@ Status rename(std::string_view from, std::string_view to) {
   if (sysFrom.error != 0) return platformError("rename", both, sysFrom.error);
   const auto sysTo = win32::systemPath(to);
   if (sysTo.error != 0) return platformError("rename", both, sysTo.error);
-  if (!MoveFileExW(sysFrom.wide.c_str(), sysTo.wide.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return failure("rename", both, GetLastError(), sysTo.wide);
+  // An antivirus, an indexer or a cloud client may hold a file that has just been written, or the
+  // one it replaces, for a moment: the rename is tried again for about two seconds, then the
+  // system's answer stands. A folder at the destination is no such moment.
+  const auto deadline = std::chrono::steady_clock::now() + kRenameRetry;
+  for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 200)) {
+    if (MoveFileExW(sysFrom.wide.c_str(), sysTo.wide.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    const DWORD code = GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
+                      code == ERROR_LOCK_VIOLATION;
+    if (!held || isDirectory(attributes(sysTo.wide)) ||
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(pause) > deadline) {
+      return failure("rename", both, code, sysTo.wide);
+    }
+    Sleep(pause);
   }
-  return {};
 }
 
 Status remove(std::string_view path) {
@@ -300,6 +348,60 @@ Status mkdirAll(std::string_view path, unsigned mode) {
     return platformError("mkdir", prefix, code);
   }
   return {};
+}
+
+Result<std::vector<FolderEntry>> listFolder(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  std::wstring pattern = sys.wide;
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                 nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError(), sys.wide);
+  std::vector<FolderEntry> entries;
+  DWORD code = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    // dwReserved0 holds the reparse tag of a reparse point.
+    entries.push_back(
+        {sys::narrow(name), win32::kindOf(found.dwFileAttributes, found.dwReserved0)});
+  } while (FindNextFileW(find, &found) || (code = GetLastError()) != ERROR_NO_MORE_FILES);
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return platformError("read", path, code);
+  return entries;
+}
+
+Result<Resolved> resolve(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // Without FILE_FLAG_OPEN_REPARSE_POINT every link on the way is followed; backup semantics
+  // open a folder; no access to the content is needed.
+  HANDLE h = CreateFileW(sys.wide.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
+  BY_HANDLE_FILE_INFORMATION info;
+  std::wstring finalPath(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, finalPath.data(), static_cast<DWORD>(finalPath.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= finalPath.size()) {
+    finalPath.resize(n);
+    n = GetFinalPathNameByHandleW(h, finalPath.data(), static_cast<DWORD>(finalPath.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  const bool ok = n != 0 && n < finalPath.size() && GetFileInformationByHandle(h, &info);
+  const DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return platformError("open", path, code);
+  finalPath.resize(n);
+  Resolved out{win32::fromFinalPath(finalPath), win32::kindOf(info.dwFileAttributes, 0), 0};
+  if (out.kind == Kind::File) {
+    out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  return out;
 }
 
 bool isNotExist(const Error& error) {

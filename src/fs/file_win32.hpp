@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "fs/folder.hpp"
 
 namespace tessaril::fs::win32 {
 
@@ -40,5 +41,14 @@ Error platformError(std::string_view op, std::string_view path, unsigned long co
 
 // File not found (2), path not found (3), bad network path (53).
 bool isNotExistCode(int code);
+
+// What a folder entry stands for, from its attributes and, for a reparse point, its tag: symbolic
+// links (the system's and WSL's) and mount points are links; other reparse points (cloud
+// placeholders, deduplicated files) are the file or folder they hold.
+Kind kindOf(unsigned long attributes, unsigned long reparseTag);
+
+// A final path as GetFinalPathNameByHandleW gives it ("\\?\C:\x", "\\?\UNC\host\share\x")
+// in the form the rest of the program writes paths ("C:\x", "\\host\share\x").
+std::string fromFinalPath(std::wstring_view finalPath);
 
 }  // namespace tessaril::fs::win32

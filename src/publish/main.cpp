@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/verify_file.hpp"
 #include "app/manifest.hpp"
 #include "app/paths.hpp"
+#include "app/verify_file.hpp"
 #include "fs/file.hpp"
 #include "publish/publish.hpp"
 #include "sys/console.hpp"
+#include "sys/library_search.hpp"
 
 namespace {
 
@@ -140,6 +141,8 @@ int checkFolder(const std::string& manifestPath, const std::string& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can load a library: system libraries from the system folder only.
+  sys::restrictLibrarySearch();
   sys::useUtf8Console();
   const std::vector<std::string> args = sys::commandLineArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return usage("");

@@ -4,23 +4,21 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 
-#include "base/json_text.hpp"
 #include "app/paths.hpp"
+#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "base/winpath.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
+#include "fs/folder.hpp"
 
 namespace tessaril::publish {
-namespace stdfs = std::filesystem;
-
 namespace {
 
 bool validUtf8(std::string_view s) {
@@ -85,48 +83,59 @@ std::string nameProblem(const std::string& relative) {
 }
 
 Result<Scan> scanFolder(const std::string& root) {
-  std::error_code ec;
-  const stdfs::path rootPath = stdfs::canonical(root, ec);
-  if (ec) return errorf("dossier illisible %s: %s", root, ec.message());
-  if (!stdfs::is_directory(rootPath, ec)) return errorf("pas un dossier: %s", root);
+  // Through the file layer on every platform: the C++ library's walk on Windows sees no link and
+  // reads names through the ANSI code page.
+  Result<fs::Resolved> top = fs::resolve(root);
+  if (!top) return errorf("dossier illisible: %w", top.error());
+  if (top->kind != fs::Kind::Folder) return errorf("pas un dossier: %s", root);
+  const std::string rootPath = top->path;
+  // Paths the layer resolved use one separator per platform; names with a backslash are refused
+  // before they are joined, so either separator can stand for the other here.
+  const auto sameSeparators = [](std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+  };
+  std::string rootPrefix = sameSeparators(rootPath);
+  if (rootPrefix.back() != '/') rootPrefix += '/';
+  const auto inside = [&](const std::string& p) {
+    return sameSeparators(p).starts_with(rootPrefix);
+  };
 
   Scan scan;
-  std::set<stdfs::path> visited{rootPath};
-  auto inside = [&](const stdfs::path& p) {
-    auto rel = p.lexically_relative(rootPath);
-    return !rel.empty() && *rel.begin() != "..";
-  };
-  // Depth-first over (disk folder, relative prefix); symbolic links are resolved by hand so a
-  // link leaving the folder is refused and a loop is walked once.
-  std::vector<std::pair<stdfs::path, std::string>> pending{{rootPath, ""}};
+  std::set<std::string> visited{rootPath};
+  // Depth-first over (folder as resolved, relative prefix). Every name is resolved, links or not,
+  // so a link the system does not show as one (Wine's view of a Linux link) is judged by where it
+  // leads all the same; a loop is walked once.
+  std::vector<std::pair<std::string, std::string>> pending{{rootPath, ""}};
   while (!pending.empty()) {
     auto [dir, prefix] = std::move(pending.back());
     pending.pop_back();
-    stdfs::directory_iterator it(dir, ec), end;
-    if (ec) return errorf("dossier illisible %s: %s", dir.string(), ec.message());
-    for (; it != end; it.increment(ec)) {
-      const stdfs::path entry = it->path();
-      const std::string rel = prefix + entry.filename().string();
-      stdfs::path target = entry;
-      if (it->is_symlink(ec)) {
-        target = stdfs::canonical(entry, ec);
-        if (ec) {
-          scan.refusals.push_back({rel, "lien symbolique cassé"});
-          ec.clear();
-          continue;
-        }
-        if (!inside(target)) {
-          scan.refusals.push_back({rel, "lien symbolique qui sort du dossier"});
-          continue;
-        }
-      }
-      if (stdfs::is_directory(target, ec)) {
-        if (visited.insert(stdfs::canonical(target, ec)).second) {
-          pending.push_back({target, rel + "/"});
-        }
+    Result<std::vector<fs::FolderEntry>> entries = fs::listFolder(dir);
+    if (!entries) return errorf("dossier illisible: %w", entries.error());
+    for (const fs::FolderEntry& entry : *entries) {
+      const std::string rel = prefix + entry.name;
+      if (entry.name.find('\\') != std::string::npos) {
+        scan.refusals.push_back({rel, nameProblem(rel)});
         continue;
       }
-      if (!stdfs::is_regular_file(target, ec)) {
+      const bool link = entry.kind == fs::Kind::Link || entry.kind == fs::Kind::Junction;
+      Result<fs::Resolved> target = fs::resolve(dir + "/" + entry.name);
+      if (!target) {
+        if (!link) return errorf("dossier illisible: %w", target.error());
+        scan.refusals.push_back({rel, "lien symbolique cassé"});
+        continue;
+      }
+      if (!inside(target->path)) {
+        scan.refusals.push_back({rel, entry.kind == fs::Kind::Junction
+                                          ? "jonction qui sort du dossier"
+                                          : "lien symbolique qui sort du dossier"});
+        continue;
+      }
+      if (target->kind == fs::Kind::Folder) {
+        if (visited.insert(target->path).second) pending.push_back({target->path, rel + "/"});
+        continue;
+      }
+      if (target->kind != fs::Kind::File) {
         scan.refusals.push_back({rel, "ni un fichier ni un dossier"});
         continue;
       }
@@ -135,9 +144,8 @@ Result<Scan> scanFolder(const std::string& root) {
         scan.refusals.push_back({rel, why});
         continue;
       }
-      scan.files.push_back({rel, target.string(), stdfs::file_size(target, ec)});
+      scan.files.push_back({rel, target->path, target->size});
     }
-    if (ec) return errorf("dossier illisible %s: %s", dir.string(), ec.message());
   }
 
   std::sort(scan.files.begin(), scan.files.end(),

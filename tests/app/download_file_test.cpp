@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -242,6 +243,58 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
         << "temporary file is " << name(stateOf(tmp, downloaded));
   }
   server.stop();
+}
+
+// Something planted at the temporary file's name (by another user of a shared folder, or by a
+// program that got there first) must never be written through: the download gets a new file of
+// its own, and whatever the planted name led to keeps its bytes, or stays absent.
+TEST_F(DownloadFileTest, WhatStandsAtTheTemporaryNameIsReplacedNeverWrittenThrough) {
+  namespace stdfs = std::filesystem;
+  const std::string secret = "another file's bytes";
+  struct Plant {
+    const char* name;
+    // Makes `tmp` lead to `target`; false where this system cannot make it.
+    bool (*make)(const std::string& target, const std::string& tmp);
+    bool targetExists;
+  };
+  const auto hardLink = [](const std::string& target, const std::string& tmp) {
+    std::error_code ec;
+    stdfs::create_hard_link(target, tmp, ec);
+    return !ec;
+  };
+  const auto symbolicLink = [](const std::string& target, const std::string& tmp) {
+    std::error_code ec;
+    stdfs::create_symlink(target, tmp, ec);
+    return !ec && stdfs::is_symlink(stdfs::symlink_status(tmp, ec));
+  };
+  const Plant plants[] = {
+      {"hard link", hardLink, true},
+      {"symbolic link", symbolicLink, true},
+      {"dangling symbolic link", symbolicLink, false},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    test::TempDir mods, elsewhere;
+    const std::string dest = mods.file("a.jar");
+    const std::string target = elsewhere.file("victim.jar");
+    if (plant.targetExists) synctest::writeFile(target, secret);
+    if (!plant.make(target, dest + ".download")) {
+      // Wine makes no symbolic links: those rows run on Linux, and on a Windows that lets the
+      // user make them.
+      std::cout << "[ skipped  ] " << plant.name << ": cannot be made here\n";
+      continue;
+    }
+    const Status st = downloadFile(synctest::testConfig("unused"), server.url("/a.jar"), dest,
+                                   synctest::sha256Hex(content));
+    EXPECT_TRUE(st.ok()) << st.error().text();
+    EXPECT_EQ(synctest::readFile(dest), content);
+    EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dest + ".download")));
+    if (plant.targetExists) {
+      EXPECT_EQ(synctest::readFile(target), secret);
+    } else {
+      EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
+    }
+  }
 }
 
 // What the request carries: the password never shows in a message, and App's bound operation is

@@ -384,22 +384,24 @@ TEST_F(InstallRunTest, DownloadFailureLeavesEarlierEntriesAndTheFailingOneAsThey
   EXPECT_EQ(synctest::readFile(inMods("d.jar")), "d");
 }
 
-// The temporary download file is a FIFO, which takes every byte and gives none back once it is
-// closed: the download itself succeeds (its digest is taken over what was written), the rename
-// moves the FIFO onto the destination, and the second comparison reads nothing.
-TEST_F(InstallRunTest, DigestStillWrongAfterTheDownload) {
+// A FIFO planted at the temporary download file's name would take every byte and give none back,
+// so a download written through it would install nothing that was checked. The download makes a
+// file of its own instead: the FIFO goes, and the run installs what it verified. (This was the
+// one way to make the check after the download fail; it now takes another program changing the
+// file in between.)
+TEST_F(InstallRunTest, AFifoAtTheTemporaryNameIsReplacedNotWrittenThrough) {
   makeMods();
   const Entry a = serve("x.jar", "x.jar", "real content");
   publish({a});
   if (!test::makeFifo(inMods("x.jar.download"))) GTEST_SKIP() << "no FIFOs on this system";
   const std::string status = app->UpdateMods();
-  EXPECT_EQ(status, "Erreur: SHA256 invalide après téléchargement: x.jar");
+  EXPECT_EQ(status, "Mise à jour terminée");
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
                                          {0, "Vérification x.jar..."},
                                          {0, "Téléchargement x.jar..."},
-                                         {0, status}}));
-  // The downloaded file stays in place.
-  EXPECT_TRUE(synctest::exists(inMods("x.jar")));
+                                         {100, "Installé: x.jar"},
+                                         {100, status}}));
+  EXPECT_EQ(synctest::readFile(inMods("x.jar")), "real content");
   EXPECT_FALSE(synctest::exists(inMods("x.jar.download")));
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "support/files.hpp"
+#include "base/error.hpp"
 #include "support/http_server.hpp"
 
 namespace tessaril::check {
@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(InstallerDownload, WritesTheBodyOrFailsWithTheStatus) {
+TEST(InstallerDownload, HandsTheBodyOverOrFailsWithTheStatus) {
   const std::string body(300000, 'x');
   test::HttpServer server;
   server.routes().Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
@@ -22,27 +22,32 @@ TEST(InstallerDownload, WritesTheBodyOrFailsWithTheStatus) {
   server.routes().Get("/gone.exe",
                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
   server.start();
-  test::TempDir dir;
 
-  // An older, longer installer is truncated, not appended to.
-  const std::string path = dir.write("MicrosoftEdgeWebview2Setup.exe", std::string(400000, 'o'));
-  ASSERT_TRUE(downloadToFile(server.url("/setup.exe"), path, 5s));
-  EXPECT_EQ(test::readFile(path), body);
+  std::string got;
+  const BlockSink keep = [&](std::span<const std::byte> block) -> Status {
+    got.append(reinterpret_cast<const char*>(block.data()), block.size());
+    return {};
+  };
+  ASSERT_TRUE(downloadTo(server.url("/setup.exe"), keep, 5s));
+  EXPECT_EQ(got, body);
 
-  Status missing = downloadToFile(server.url("/gone.exe"), path, 5s);
+  got.clear();
+  Status missing = downloadTo(server.url("/gone.exe"), keep, 5s);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Get \"" + server.url("/gone.exe") + "\": 404 Not Found");
-  // Created or truncated before the request: the check removes it.
-  EXPECT_EQ(test::readFile(path).value_or(""), "");
+  EXPECT_EQ(got, "");
 
-  Status refused = downloadToFile("http://127.0.0.1:1/setup.exe", path, 5s);
+  Status refused = downloadTo("http://127.0.0.1:1/setup.exe", keep, 5s);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Get \"http://127.0.0.1:1/setup.exe\": "))
       << refused.error().text();
 
-  Status noFolder = downloadToFile(server.url("/setup.exe"), dir.file("missing/x.exe"), 5s);
-  ASSERT_FALSE(noFolder);
-  EXPECT_TRUE(noFolder.error().text().starts_with("open ")) << noFolder.error().text();
+  // The file's own failure ends the download with it.
+  Status full = downloadTo(
+      server.url("/setup.exe"),
+      [](std::span<const std::byte>) -> Status { return Error("write x: disk full"); }, 5s);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().text(), "write x: disk full");
 }
 
 }  // namespace

@@ -10,28 +10,30 @@
 namespace tessaril::check {
 namespace {
 
-const std::string kTemp = "C:\\Users\\ann\\AppData\\Local\\Temp\\";
-const std::string kInstaller = kTemp + "MicrosoftEdgeWebview2Setup.exe";
+const std::string kFolder = "C:\\Users\\ann\\AppData\\Local\\Temp\\tessaril-8c1f03e2";
+const std::string kInstaller = kFolder + "\\MicrosoftEdgeWebview2Setup.exe";
 const std::string kDownloadError =
     "Get \"https://go.microsoft.com/fwlink/p/?LinkId=2124703\": dial tcp: no route to host";
 const std::string kSignatureError = "\"" + kInstaller + "\" is not signed by Microsoft";
 const std::string kStartError = "CreateProcess " + kInstaller + ": Access is denied.";
 const std::string kRemoveError = "remove " + kInstaller + ": Access is denied.";
+const std::string kRemoveFolderError = "rmdir " + kFolder + ": The directory is not empty.";
 
 // What the stand-in system does, case by case.
 struct System {
   std::optional<std::string> version = {};  // the installed runtime, none by default
   std::optional<std::string> queryError = {};
-  std::optional<std::string> tempError = {};
+  std::optional<std::string> folderError = {};
   Answer answer = Answer::Ok;
   bool downloadFails = false;  // after creating the file, as a cut download does
   bool signatureFails = false;
   bool startFails = false;
   bool removeFails = false;
+  bool removeFolderFails = false;
   std::uint32_t exitCode = 0;
 };
 
-// Records every call in order and keeps the files that exist in the temporary folder.
+// Records every call in order and keeps the files and folders that exist.
 class FakePlatform : public Platform {
  public:
   explicit FakePlatform(System s) : s_(std::move(s)) {}
@@ -52,7 +54,7 @@ class FakePlatform : public Platform {
     if (s_.downloadFails) return Error(kDownloadError);
     return {};
   }
-  Status verifyMicrosoftSignature(std::string_view path) override {
+  Status verifyInstaller(std::string_view path) override {
     calls.push_back("verify " + std::string(path));
     if (s_.signatureFails) return Error(kSignatureError);
     return {};
@@ -62,10 +64,11 @@ class FakePlatform : public Platform {
     if (s_.startFails) return Error(kStartError);
     return s_.exitCode;
   }
-  Result<std::string> tempFolder() override {
-    calls.push_back("temp");
-    if (s_.tempError) return Error(*s_.tempError);
-    return kTemp;
+  Result<std::string> makeInstallerFolder() override {
+    calls.push_back("folder");
+    if (s_.folderError) return Error(*s_.folderError);
+    folders.insert(kFolder);
+    return kFolder;
   }
   Status removeFile(std::string_view path) override {
     calls.push_back("remove " + std::string(path));
@@ -73,10 +76,17 @@ class FakePlatform : public Platform {
     files.erase(std::string(path));
     return {};
   }
+  Status removeFolder(std::string_view path) override {
+    calls.push_back("rmdir " + std::string(path));
+    if (s_.removeFolderFails) return Error(kRemoveFolderError);
+    folders.erase(std::string(path));
+    return {};
+  }
 
   std::vector<std::string> calls;
   std::vector<Box> boxes;
   std::set<std::string> files;
+  std::set<std::string> folders;
 
  private:
   System s_;
@@ -103,6 +113,7 @@ const std::string kDownload =
 const std::string kVerify = "verify " + kInstaller;
 const std::string kRun = "run " + kInstaller;
 const std::string kRemove = "remove " + kInstaller;
+const std::string kRemoveFolder = "rmdir " + kFolder;
 
 struct Case {
   const char* name;
@@ -140,52 +151,62 @@ TEST(CheckRuntime, EveryWayThrough) {
        {},
        {kMissingPrompt},
        {},
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove}},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder}},
       {"older major, installed",
        {.version = "93.0.961.52"},
        {kOutdatedPrompt},
        {},
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove}},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder}},
       {"installer exits non-zero: told, and the check passes",
        {.exitCode = 0x80040c01},
        {kMissingPrompt, kFailedInstallBox},
        {},
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove, "box"}},
-      {"no temporary folder",
-       {.tempError = "GetTempPath: Access is denied."},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
+      {"no folder for the installer",
+       {.folderError = "GetTempPath: Access is denied."},
        {kMissingPrompt, errorBox("GetTempPath: Access is denied.")},
        "GetTempPath: Access is denied.",
-       {"version", "box", "temp", "box"}},
+       {"version", "box", "folder", "box"}},
       {"download fails",
        {.downloadFails = true},
        {kMissingPrompt, errorBox(kDownloadError)},
        kDownloadError,
-       {"version", "box", "temp", kDownload, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kRemove, kRemoveFolder, "box"}},
       {"signature refused: never run",
        {.signatureFails = true},
        {kMissingPrompt, errorBox(kSignatureError)},
        kSignatureError,
-       {"version", "box", "temp", kDownload, kVerify, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kVerify, kRemove, kRemoveFolder, "box"}},
       {"installer cannot start",
        {.startFails = true},
        {kMissingPrompt, errorBox(kStartError)},
        kStartError,
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
       {"installer ran but cannot be removed",
        {.removeFails = true},
        {kMissingPrompt, errorBox(kRemoveError)},
        kRemoveError,
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
       {"removal fails after a failed install: the removal is what is reported",
        {.removeFails = true, .exitCode = 1},
        {kMissingPrompt, errorBox(kRemoveError)},
        kRemoveError,
-       {"version", "box", "temp", kDownload, kVerify, kRun, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
+      {"the folder cannot be removed after a good install",
+       {.removeFolderFails = true},
+       {kMissingPrompt, errorBox(kRemoveFolderError)},
+       kRemoveFolderError,
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
+      {"neither can be removed: the file is what is reported",
+       {.removeFails = true, .removeFolderFails = true},
+       {kMissingPrompt, errorBox(kRemoveError)},
+       kRemoveError,
+       {"version", "box", "folder", kDownload, kVerify, kRun, kRemove, kRemoveFolder, "box"}},
       {"removal fails after a refused signature: the first failure is reported",
        {.signatureFails = true, .removeFails = true},
        {kMissingPrompt, errorBox(kSignatureError)},
        kSignatureError,
-       {"version", "box", "temp", kDownload, kVerify, kRemove, "box"}},
+       {"version", "box", "folder", kDownload, kVerify, kRemove, kRemoveFolder, "box"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,23 +220,27 @@ TEST(CheckRuntime, EveryWayThrough) {
     }
     EXPECT_EQ(platform.boxes, c.boxes);
     EXPECT_EQ(platform.calls, c.calls);
-    // The installer never stays behind, unless removing it is the very thing that failed.
+    // The installer and its folder never stay behind, unless removing them is the very thing
+    // that failed.
     if (!c.setup.removeFails) {
       EXPECT_TRUE(platform.files.empty());
+    }
+    if (!c.setup.removeFolderFails) {
+      EXPECT_TRUE(platform.folders.empty());
     }
   }
 }
 
-TEST(CheckRuntime, InstallerGoesIntoTheTemporaryFolderWhateverItsSpelling) {
+TEST(CheckRuntime, InstallerGoesIntoItsOwnFolderWhateverItsSpelling) {
   struct Folder : FakePlatform {
     using FakePlatform::FakePlatform;
     std::string folder;
-    Result<std::string> tempFolder() override { return folder; }
+    Result<std::string> makeInstallerFolder() override { return folder; }
   };
   const std::pair<std::string, std::string> cases[] = {
-      {"C:\\Temp\\", "C:\\Temp\\MicrosoftEdgeWebview2Setup.exe"},
-      {"C:\\Temp", "C:\\Temp\\MicrosoftEdgeWebview2Setup.exe"},
-      {"C:/Temp/", "C:/Temp/MicrosoftEdgeWebview2Setup.exe"},
+      {"C:\\Temp\\t-1\\", "C:\\Temp\\t-1\\MicrosoftEdgeWebview2Setup.exe"},
+      {"C:\\Temp\\t-1", "C:\\Temp\\t-1\\MicrosoftEdgeWebview2Setup.exe"},
+      {"C:/Temp/t-1/", "C:/Temp/t-1/MicrosoftEdgeWebview2Setup.exe"},
   };
   for (const auto& [folder, want] : cases) {
     Folder platform(System{});
@@ -223,6 +248,7 @@ TEST(CheckRuntime, InstallerGoesIntoTheTemporaryFolderWhateverItsSpelling) {
     ASSERT_TRUE(checkRuntime(platform));
     EXPECT_EQ(platform.calls.at(2),
               "download https://go.microsoft.com/fwlink/p/?LinkId=2124703 " + want);
+    EXPECT_EQ(platform.calls.back(), "rmdir " + folder);
   }
 }
 

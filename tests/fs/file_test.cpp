@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,71 @@ TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
   EXPECT_EQ(readFile(outside / "c.jar.download"), "c");
 }
 
+// The temporary download file is always a new file of our own: a leftover is replaced, and
+// whatever was planted at the name (a hard link, a link to a file or to nothing) is removed, never
+// written through; what it led to keeps its bytes or stays absent.
+TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
+  ScratchDir dir;
+  ScratchDir outside;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    std::string outsideAfter;  // the victim's content afterwards; empty: it must not exist
+  };
+  const Case cases[] = {
+      {"nothing there", [](const std::string&) {}, ""},
+      {"leftover, longer", [](const std::string& p) { writeFile(p, "a much longer leftover"); },
+       ""},
+      {"hard link",
+       [&](const std::string& p) {
+         writeFile(outside / "hard.jar", "intact");
+         ASSERT_EQ(::link((outside / "hard.jar").c_str(), p.c_str()), 0);
+       },
+       "intact"},
+      {"link to a file",
+       [&](const std::string& p) {
+         writeFile(outside / "soft.jar", "intact");
+         ASSERT_EQ(::symlink((outside / "soft.jar").c_str(), p.c_str()), 0);
+       },
+       "intact"},
+      {"link to nothing",
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink((outside / "dangling.jar").c_str(), p.c_str()), 0);
+       },
+       ""},
+  };
+  const mode_t old = ::umask(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path() + "\\" + c.name + ".download";
+    c.plant(dir / (std::string(c.name) + ".download"));
+    auto file = File::createNew(path);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->writeAll(bytes("new")));
+    ASSERT_TRUE(file->close());
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / (std::string(c.name) + ".download")).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(readFile(dir / (std::string(c.name) + ".download")), "new");
+  }
+  ::umask(old);
+  EXPECT_EQ(readFile(outside / "hard.jar"), "intact");
+  EXPECT_EQ(readFile(outside / "soft.jar"), "intact");
+  EXPECT_FALSE(std::filesystem::exists(outside / "dangling.jar"));
+
+  // A folder at the name stays, and says why; a missing folder on the way reads as missing.
+  ::mkdir((dir / "folder.download").c_str(), 0755);
+  auto folder = File::createNew(dir.path() + "\\folder.download");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "open " + dir.path() + "\\folder.download: is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.download"));
+  auto missing = File::createNew(dir.path() + "\\nope\\a.download");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+}
+
 TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
   ScratchDir dir;
   auto file = File::createTruncate(dir.path() + "\\big.bin");
@@ -320,7 +386,9 @@ TEST(Permissions, RefusalsReadPermissionDenied) {
   ::chmod(dir.path().c_str(), 0755);
   writeFile(dir / "secret.jar", "x");
   ::chmod((dir / "secret.jar").c_str(), 0);
-  ::mkdir((dir / "locked").c_str(), 0555);
+  ::mkdir((dir / "locked").c_str(), 0755);
+  writeFile(dir / "locked/b.download", "leftover");
+  ::chmod((dir / "locked").c_str(), 0555);
   // Each line: the error text of one refused operation.
   auto got = asOrdinaryUser([&] {
     std::string out;
@@ -329,13 +397,17 @@ TEST(Permissions, RefusalsReadPermissionDenied) {
     if (!r) line(r.error());
     auto c = File::createTruncate(dir.path() + "\\locked\\a.download");
     if (!c) line(c.error());
+    auto n = File::createNew(dir.path() + "\\locked\\b.download");
+    if (!n) line(n.error());
     if (Status m = mkdirAll(dir.path() + "\\locked\\x\\y"); !m) line(m.error());
     return out;
   });
   if (!got) GTEST_SKIP() << "cannot drop root's rights to check permission refusals";
   EXPECT_EQ(*got, "open " + dir / "secret.jar" + ": permission denied\n" + "open " + dir.path() +
-                      "\\locked\\a.download: permission denied\n" + "mkdir " + dir.path() +
+                      "\\locked\\a.download: permission denied\n" + "open " + dir.path() +
+                      "\\locked\\b.download: permission denied\n" + "mkdir " + dir.path() +
                       "\\locked\\x: permission denied\n");
+  EXPECT_EQ(readFile(dir / "locked/b.download"), "leftover");
 }
 
 }  // namespace

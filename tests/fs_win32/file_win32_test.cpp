@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +17,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "fs/file.hpp"
+#include "fs/folder.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::fs {
@@ -463,6 +466,123 @@ TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
   EXPECT_EQ(readFile(outside / "victim.jar"), "intact");
 }
 
+// The temporary download file is always a new file of our own: what stood at its name is removed
+// first, never written through. A file another program holds without letting it be removed is an
+// error, not a file to write into.
+TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
+  ScratchDir dir;
+  ScratchDir outside;
+  writeFile(outside / "victim.jar", "intact");
+  writeFile(dir / "leftover.download", "a much longer leftover");
+  ASSERT_TRUE(CreateHardLinkW(native(dir / "hard.download").c_str(),
+                              native(outside / "victim.jar").c_str(), nullptr));
+  for (const char* name : {"fresh.download", "leftover.download", "hard.download"}) {
+    SCOPED_TRACE(name);
+    auto file = File::createNew(dir / name);
+    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_TRUE(file->writeAll(bytes("new")));
+    ASSERT_TRUE(file->close());
+    EXPECT_EQ(readFile(dir / name), "new");
+    BY_HANDLE_FILE_INFORMATION info{};
+    Holder look(dir / name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_TRUE(GetFileInformationByHandle(look.h, &info));
+    EXPECT_EQ(info.nNumberOfLinks, 1u);
+    EXPECT_EQ(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY, 0u);
+  }
+  EXPECT_EQ(readFile(outside / "victim.jar"), "intact");
+
+  // Held by another program that lets others write but not remove it: left alone, and said so.
+  writeFile(dir / "held.download", "someone else's");
+  {
+    Holder other(dir / "held.download", FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
+    auto file = File::createNew(dir / "held.download");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().text(),
+              "open " + (dir / "held.download") + ": " +
+                  reasonText(static_cast<unsigned long>(file.error().sysCode())));
+    EXPECT_FALSE(isNotExist(file.error()));
+  }
+  EXPECT_EQ(readFile(dir / "held.download"), "someone else's");
+  // Held by one that lets it be removed: whatever the system then allows, nothing reaches the
+  // holder's file.
+  writeFile(dir / "shared.download", "someone else's");
+  {
+    Holder other(dir / "shared.download", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
+    auto file = File::createNew(dir / "shared.download");
+    if (file) {
+      ASSERT_TRUE(file->writeAll(bytes("new")));
+    }
+    char seen[64] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(other.h, seen, sizeof seen, &n, nullptr));
+    EXPECT_EQ(std::string(seen, n), "someone else's");
+  }
+
+  stdfs::create_directory(native(dir / "folder.download"));
+  auto folder = File::createNew(dir / "folder.download");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(), "open " + (dir / "folder.download") + ": is a directory");
+  EXPECT_TRUE(stdfs::is_directory(native(dir / "folder.download")));
+  auto missing = File::createNew(dir / "nope\\a.download");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
+}
+
+// An antivirus, an indexer or a cloud client looks at a new file for a moment: the rename waits
+// for it, and a holder that never lets go gets the system's answer, after about two seconds.
+TEST(WinRename, WaitsForAHolderToLetGoAndFailsAsBeforeWhenItNeverDoes) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    bool holdSource;  // else the file it replaces
+    bool letsGo;
+  } cases[] = {
+      {"new file held a moment", true, true},
+      {"replaced file held a moment", false, true},
+      {"new file held for good", true, false},
+      {"replaced file held for good", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = dir / "a.jar.download", to = dir / "a.jar";
+    writeFile(from, "nouveau");
+    writeFile(to, "ancien");
+    // Reading, as such programs do, without letting the file be renamed or replaced.
+    auto holder =
+        std::make_unique<Holder>(c.holdSource ? from : to, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(holder->h, INVALID_HANDLE_VALUE);
+    std::thread release;
+    if (c.letsGo) {
+      release = std::thread([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.reset();
+      });
+    }
+    const auto began = std::chrono::steady_clock::now();
+    Status s = rename(from, to);
+    const auto waited = std::chrono::steady_clock::now() - began;
+    if (release.joinable()) release.join();
+    holder.reset();
+    if (c.letsGo) {
+      EXPECT_TRUE(s) << s.error().text();
+      EXPECT_EQ(readFile(to), "nouveau");
+    } else {
+      ASSERT_FALSE(s);
+      // The system's own reason, in the usual form: the waiting changes nothing in the message.
+      const auto code = static_cast<unsigned long>(s.error().sysCode());
+      EXPECT_TRUE(code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED) << code;
+      EXPECT_EQ(s.error().text(), "rename " + from + " " + to + ": " + reasonText(code));
+      EXPECT_EQ(readFile(to), "ancien");
+      EXPECT_EQ(readFile(from), "nouveau");
+      // Not a measure of speed: it tried again for a while before giving up.
+      EXPECT_GE(waited, std::chrono::milliseconds(1500));
+    }
+    stdfs::remove(native(from));
+  }
+}
+
 TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
   ScratchDir dir;
   writeFile(dir / "a.download", "nouveau");
@@ -499,6 +619,69 @@ TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
   EXPECT_EQ(readFile(dir / "b.download"), "b");
   EXPECT_EQ(readFile(dir / "held.jar"), "held");
   EXPECT_TRUE(stdfs::is_empty(native(dir / "folder.jar")));
+}
+
+TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
+  ScratchDir dir;
+  stdfs::create_directory(native(dir / "rel\xC3\xA9"));
+  writeFile(dir / "rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar", "x");
+  writeFile(dir / "a.jar", "abc");
+  auto listed = listFolder(dir.path());
+  ASSERT_TRUE(listed) << listed.error().text();
+  std::vector<std::pair<std::string, Kind>> got;
+  for (const FolderEntry& e : *listed) got.emplace_back(e.name, e.kind);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, Kind>>{{"a.jar", Kind::File},
+                                                            {"rel\xC3\xA9", Kind::Folder}}));
+
+  const std::string real = resolve(dir.path()).value().path;
+  auto file = resolve(dir.path() + "/rel\xC3\xA9/./\xE6\xA8\xA1\xE7\xBB\x84.jar");
+  ASSERT_TRUE(file) << file.error().text();
+  EXPECT_EQ(file->path, real + "\\rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar");
+  EXPECT_EQ(file->kind, Kind::File);
+  EXPECT_EQ(file->size, 1u);
+  EXPECT_EQ(resolve(dir / "a.jar").value().size, 3u);
+
+  auto missing = resolve(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  auto none = listFolder(dir / "missing");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(isNotExist(none.error()));
+  EXPECT_EQ(none.error().text(),
+            "open " + (dir / "missing") + ": " +
+                reasonText(static_cast<unsigned long>(none.error().sysCode())));
+}
+
+// Wine makes neither junctions nor symbolic links (and shows a Linux link as what it leads to), so
+// what the layer makes of the system's answers is shown on the answers themselves.
+TEST(WinFolder, TellsLinksAndJunctionsFromWhatTheyHoldAndWritesFinalPathsPlainly) {
+  struct Case {
+    DWORD attributes, tag;
+    Kind kind;
+  } cases[] = {
+      {FILE_ATTRIBUTE_ARCHIVE, 0, Kind::File},
+      {FILE_ATTRIBUTE_DIRECTORY, 0, Kind::Folder},
+      {FILE_ATTRIBUTE_REPARSE_POINT, IO_REPARSE_TAG_SYMLINK, Kind::Link},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK, Kind::Link},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_MOUNT_POINT,
+       Kind::Junction},
+      {FILE_ATTRIBUTE_REPARSE_POINT, 0xA000001D, Kind::Link},  // a WSL link
+      // A cloud placeholder (OneDrive) and a deduplicated file are what they hold.
+      {FILE_ATTRIBUTE_REPARSE_POINT, 0x9000001A, Kind::File},
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0x9000701A, Kind::Folder},
+      {FILE_ATTRIBUTE_REPARSE_POINT, 0x80000013, Kind::File},
+      // Wine's view of a Linux link to a folder: a reparse point without a tag.
+      {FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY, 0, Kind::Folder},
+      {FILE_ATTRIBUTE_DEVICE, 0, Kind::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.attributes) + " " + std::to_string(c.tag));
+    EXPECT_EQ(win32::kindOf(c.attributes, c.tag), c.kind);
+  }
+  EXPECT_EQ(win32::fromFinalPath(L"\\\\?\\C:\\mods\\a.jar"), "C:\\mods\\a.jar");
+  EXPECT_EQ(win32::fromFinalPath(L"\\\\?\\UNC\\host\\share\\a.jar"), "\\\\host\\share\\a.jar");
+  EXPECT_EQ(win32::fromFinalPath(L"C:\\x"), "C:\\x");
 }
 
 TEST(WinRemove, RemovesFilesOnly) {

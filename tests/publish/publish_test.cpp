@@ -156,6 +156,14 @@ TEST(PublishTool, RefusesAndWritesNothing) {
        "refusé: mod.: nom terminé par un point"},
       {"link leaving", [](auto& s) { stdfs::create_symlink("/etc/hostname", s / "out.jar"); },
        "refusé: out.jar: lien symbolique qui sort du dossier"},
+      {"folder link leaving",
+       [](auto& s) {
+         writeFile(s / "sub/x.jar", "x");
+         stdfs::create_directory_symlink("/etc", s / "sub/etc");
+       },
+       "refusé: sub/etc: lien symbolique qui sort du dossier"},
+      {"broken link", [](auto& s) { stdfs::create_symlink(s / "gone.jar", s / "b.jar"); },
+       "refusé: b.jar: lien symbolique cassé"},
       {"case twins",
        [](auto& s) {
          writeFile(s / "Mod.jar", "1");

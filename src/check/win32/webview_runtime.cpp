@@ -1,109 +1,134 @@
-// Built into the core library on Windows only; elsewhere this file is empty.
-#if defined(_WIN32)
-
+// Built into the core library on Windows only.
 #include "check/win32/webview_runtime.hpp"
 
 // clang-format off
 #include <windows.h>
+#include <bcrypt.h>
 #include <objbase.h>
 #include <shellapi.h>
-#include <wincrypt.h>
-#include <wintrust.h>
-#include <softpub.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 #include "check/download.hpp"
+#include "check/win32/installer_trust.hpp"
+#include "check/win32/webview2_loader.hpp"
 #include "fs/file.hpp"
+#include "fs/file_win32.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
-
-// The two loader functions the check needs, as the WebView2 loader documents them.
-STDAPI GetAvailableCoreWebView2BrowserVersionString(PCWSTR browserExecutableFolder,
-                                                    LPWSTR* versionInfo);
-STDAPI CompareBrowserVersions(PCWSTR version1, PCWSTR version2, int* result);
 
 namespace tessaril::check {
 namespace {
 
-std::wstring widen(std::string_view s) {
-  return sys::widen(s).value_or(std::wstring());
-}
-
-std::string narrow(std::wstring_view s) {
-  return sys::narrow(s);
-}
-
-std::string codeText(DWORD code) {
-  return sys::systemMessage(code);
-}
+using fs::win32::platformError;
 
 std::string lastErrorText() {
-  return codeText(GetLastError());
+  return sys::systemMessage(GetLastError());
 }
 
 // ERROR_ELEVATION_REQUIRED, which not every set of SDK headers defines.
 constexpr DWORD kElevationRequired = 740;
 
-std::wstring certificateName(PCCERT_CONTEXT cert, DWORD type, void* param) {
-  wchar_t name[512];
-  DWORD n = CertGetNameStringW(cert, type, 0, param, name, 512);
-  return n > 1 ? std::wstring(name, n - 1) : std::wstring();
+// A path the wide API takes, or the file layer's refusal of it.
+Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+  auto sys = fs::win32::systemPath(path);
+  if (sys.error != 0) return platformError(op, path, sys.error);
+  return std::move(sys.wide);
 }
 
-// WinVerifyTrust has established that the signature is valid and chains to a trusted root; what
-// is left is whose it is: a certificate issued to Microsoft, under one of Microsoft's roots.
-Status signerIsMicrosoft(HANDLE state, std::string_view path) {
-  CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
-  CRYPT_PROVIDER_SGNR* signer =
-      provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-  if (!signer || signer->csCertChain == 0) return errorf("verify %s: no signer found", path);
-  CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
-  CRYPT_PROVIDER_CERT* root = WTHelperGetProvCertFromChain(signer, signer->csCertChain - 1);
-  if (!leaf || !root) return errorf("verify %s: no signer found", path);
+std::wstring folderOf(const std::wstring& path) {
+  return path.substr(0, path.find_last_of(L"\\/"));
+}
 
-  std::wstring organisation =
-      certificateName(leaf->pCert, CERT_NAME_ATTR_TYPE, const_cast<char*>(szOID_ORGANIZATION_NAME));
-  std::wstring rootName = certificateName(root->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, nullptr);
-  if (organisation != L"Microsoft Corporation" ||
-      rootName.rfind(L"Microsoft Root Certificate Authority", 0) != 0) {
-    return errorf("verify %s: signed by \"%s\", not by Microsoft", path, narrow(organisation));
+// A security descriptor that lets the current user, and nobody else, into a folder and whatever
+// is made in it; nothing is inherited from the folder above.
+class PrivateSecurity {
+ public:
+  static Result<PrivateSecurity> forCurrentUser() {
+    PrivateSecurity made;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return Error("OpenProcessToken: " + lastErrorText());
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    made.user_.resize(size);
+    const bool got =
+        size > 0 && GetTokenInformation(token, TokenUser, made.user_.data(), size, &size);
+    const DWORD code = got ? 0 : GetLastError();
+    CloseHandle(token);
+    if (!got) return Error("GetTokenInformation: " + sys::systemMessage(code));
+    PSID user = reinterpret_cast<TOKEN_USER*>(made.user_.data())->User.Sid;
+
+    made.acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
+    ACL* acl = reinterpret_cast<ACL*>(made.acl_.data());
+    if (!InitializeAcl(acl, static_cast<DWORD>(made.acl_.size()), ACL_REVISION) ||
+        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, user) ||
+        !InitializeSecurityDescriptor(&made.descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(&made.descriptor_, user, FALSE) ||
+        !SetSecurityDescriptorDacl(&made.descriptor_, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(&made.descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return Error("security descriptor: " + lastErrorText());
+    }
+    return made;
   }
-  return {};
-}
+
+  // Valid as long as this object is not moved.
+  SECURITY_ATTRIBUTES attributes() {
+    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+  }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+};
 
 }  // namespace
 
 Result<std::optional<std::string>> WindowsPlatform::installedRuntimeVersion() {
+  auto loader = webView2Loader();
+  if (!loader) return loader.error();
   LPWSTR version = nullptr;
-  HRESULT hr = GetAvailableCoreWebView2BrowserVersionString(nullptr, &version);
+  HRESULT hr = (*loader)->getAvailableBrowserVersionString(nullptr, &version);
   // Older loaders report a missing runtime as an error, newer ones as success with no version.
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::optional<std::string>();
   if (FAILED(hr)) {
     return Error("GetAvailableCoreWebView2BrowserVersionString: " +
-                 codeText(static_cast<DWORD>(hr)));
+                 sys::systemMessage(static_cast<DWORD>(hr)));
   }
   if (!version) return std::optional<std::string>();
-  std::string text = narrow(version);
+  std::string text = sys::narrow(version);
   CoTaskMemFree(version);
   return std::optional<std::string>(std::move(text));
 }
 
 Result<int> WindowsPlatform::compareVersions(std::string_view a, std::string_view b) {
+  auto loader = webView2Loader();
+  if (!loader) return loader.error();
+  const auto wideA = sys::widen(a), wideB = sys::widen(b);
+  if (!wideA || !wideB)
+    return errorf("CompareBrowserVersions: \"%s\" or \"%s\" is not UTF-8", a, b);
   int order = 0;
-  HRESULT hr = CompareBrowserVersions(widen(a).c_str(), widen(b).c_str(), &order);
-  if (FAILED(hr)) return Error("CompareBrowserVersions: " + codeText(static_cast<DWORD>(hr)));
+  HRESULT hr = (*loader)->compareBrowserVersions(wideA->c_str(), wideB->c_str(), &order);
+  if (FAILED(hr)) {
+    return Error("CompareBrowserVersions: " + sys::systemMessage(static_cast<DWORD>(hr)));
+  }
   return order;
 }
 
 Answer WindowsPlatform::showBox(const Box& box) {
   UINT type = (box.buttons == Buttons::OkCancel ? MB_OKCANCEL : MB_OK) |
               (box.icon == Icon::Error ? MB_ICONERROR : 0u);
-  int answer = MessageBoxW(nullptr, widen(box.text).c_str(), widen(box.title).c_str(), type);
+  int answer = MessageBoxW(nullptr, sys::widenForDisplay(box.text).c_str(),
+                           sys::widenForDisplay(box.title).c_str(), type);
   return answer == IDOK ? Answer::Ok : Answer::Cancel;
 }
 
@@ -116,68 +141,117 @@ void WindowsPlatform::release() {
   installer_ = nullptr;
 }
 
-Status WindowsPlatform::download(std::string_view url, std::string_view path) {
-  // A test build fetches the installer from an address of its own.
-  const std::string from = url == kInstallerUrl ? installerUrl() : std::string(url);
-  return downloadToFile(from, path, kInstallerDownloadTimeout);
+Result<std::string> WindowsPlatform::makeInstallerFolder() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  if (n == 0 || n > MAX_PATH) return Error("GetTempPath: " + lastErrorText());
+  std::wstring temp(buffer, n);
+  if (temp.back() != L'\\') temp += L'\\';
+  auto security = PrivateSecurity::forCurrentUser();
+  if (!security) return security.error();
+  SECURITY_ATTRIBUTES attributes = security->attributes();
+  // A name nobody can guess, and a folder this call makes: one that is already there, whoever
+  // made it, is never taken.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned char random[8];
+    if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+      return Error("BCryptGenRandom failed");
+    }
+    wchar_t name[32];
+    std::swprintf(name, 32, L"tessaril-%02x%02x%02x%02x%02x%02x%02x%02x", random[0], random[1],
+                  random[2], random[3], random[4], random[5], random[6], random[7]);
+    const std::wstring folder = temp + name;
+    if (CreateDirectoryW(folder.c_str(), &attributes)) return sys::narrow(folder);
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      return platformError("mkdir", sys::narrow(folder), GetLastError());
+    }
+  }
+  return platformError("mkdir", sys::narrow(temp) + "tessaril-*", ERROR_ALREADY_EXISTS);
 }
 
-Status WindowsPlatform::verifyMicrosoftSignature(std::string_view path) {
-  std::wstring file = widen(path);
+Status WindowsPlatform::download(std::string_view url, std::string_view path) {
   release();
-  // Held until the installer has started (or is removed): read sharing only, so the file cannot
-  // be written, replaced or renamed between this check and the start.
-  HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return errorf("open %s: %s", path, lastErrorText());
+  auto wide = systemPath("open", path);
+  if (!wide) return wide.error();
+  // Made by this call (nothing planted at the name is ever used) and written through a handle
+  // that lets other programs read the file but neither write, rename nor remove it.
+  HANDLE file = CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
+  installer_ = file;
+  Status got = downloadTo(
+      url,
+      [&](std::span<const std::byte> block) -> Status {
+        std::size_t done = 0;
+        while (done < block.size()) {
+          DWORD n = 0;
+          const DWORD chunk =
+              static_cast<DWORD>(std::min<std::size_t>(block.size() - done, 1u << 30));
+          if (!WriteFile(file, block.data() + done, chunk, &n, nullptr)) {
+            return platformError("write", path, GetLastError());
+          }
+          if (n == 0) return Error("short write");
+          done += n;
+        }
+        return {};
+      },
+      kInstallerDownloadTimeout);
+  if (!got) return got;
+  // Windows starts no program that is open for writing: the writing handle gives way to a
+  // read-only one with the same sharing. Nothing slips in between unseen: a program that opened
+  // the file for writing meanwhile makes this open fail, and what it may have written and closed
+  // is what the check then sees.
+  release();
+  HANDLE held = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
   installer_ = held;
-  WINTRUST_FILE_INFO fileInfo{};
-  fileInfo.cbStruct = sizeof fileInfo;
-  fileInfo.pcwszFilePath = file.c_str();
-  fileInfo.hFile = held;
+  return {};
+}
 
-  WINTRUST_DATA data{};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &fileInfo;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
-
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  HWND noUser = reinterpret_cast<HWND>(INVALID_HANDLE_VALUE);
-  LONG trust = WinVerifyTrust(noUser, &action, &data);
-  Status result = trust == ERROR_SUCCESS
-                      ? signerIsMicrosoft(data.hWVTStateData, path)
-                      : Status(errorf("verify %s: %s", path, codeText(static_cast<DWORD>(trust))));
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(noUser, &action, &data);
-  return result;
+Status WindowsPlatform::verifyInstaller(std::string_view path) {
+  if (installer_ == nullptr) {
+    // Not downloaded by this object: held from here on, the same way.
+    auto wide = systemPath("open", path);
+    if (!wide) return wide.error();
+    HANDLE held = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
+    installer_ = held;
+  }
+  return verifyInstallerFile(installer_, path);
 }
 
 Result<std::uint32_t> WindowsPlatform::runAndWait(std::string_view path) {
-  const std::wstring program = widen(path);
+  auto wide = systemPath("start", path);
+  if (!wide) return wide.error();
+  const std::wstring& program = *wide;
+  const std::wstring folder = folderOf(program);
   std::wstring commandLine = L"\"" + program + L"\"";  // the program's own name, nothing more
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION created{};
   HANDLE process = nullptr;
+  // Its own folder as the current one: nothing else lies there.
   if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &startup, &created)) {
+                     folder.c_str(), &startup, &created)) {
     CloseHandle(created.hThread);
     process = created.hProcess;
   } else if (GetLastError() == kElevationRequired) {
     // An installer that asks for administrator rights can only be started through the shell,
-    // which shows the elevation prompt.
+    // which shows the elevation prompt. The shell may hand the start to COM objects, so COM
+    // comes first on this thread (already there in another mode is fine too).
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
     info.lpFile = program.c_str();
+    info.lpDirectory = folder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info) || !info.hProcess) {
-      return errorf("start %s: %s", path, lastErrorText());
-    }
+    const bool started = ShellExecuteExW(&info) && info.hProcess;
+    const DWORD code = started ? 0 : GetLastError();
+    if (SUCCEEDED(com)) CoUninitialize();
+    if (!started) return errorf("start %s: %s", path, sys::systemMessage(code));
     process = info.hProcess;
   } else {
     return errorf("start %s: %s", path, lastErrorText());
@@ -194,18 +268,20 @@ Result<std::uint32_t> WindowsPlatform::runAndWait(std::string_view path) {
   return static_cast<std::uint32_t>(exitCode);
 }
 
-Result<std::string> WindowsPlatform::tempFolder() {
-  wchar_t buffer[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-  if (n == 0 || n > MAX_PATH) return Error("GetTempPath: " + lastErrorText());
-  return narrow(std::wstring_view(buffer, n));
-}
-
 Status WindowsPlatform::removeFile(std::string_view path) {
   release();
   Status st = fs::remove(path);
   if (!st && fs::isNotExist(st.error())) return {};
   return st;
+}
+
+Status WindowsPlatform::removeFolder(std::string_view path) {
+  auto wide = systemPath("remove", path);
+  if (!wide) return wide.error();
+  if (RemoveDirectoryW(wide->c_str())) return {};
+  const DWORD code = GetLastError();
+  if (fs::win32::isNotExistCode(static_cast<int>(code))) return {};
+  return platformError("remove", path, code);
 }
 
 Status checkWebViewRuntime() {
@@ -214,5 +290,3 @@ Status checkWebViewRuntime() {
 }
 
 }  // namespace tessaril::check
-
-#endif  // _WIN32

@@ -36,8 +36,9 @@ constexpr UINT kRunQueue = WM_APP + 1;
   ExitProcess(static_cast<UINT>(status));
 }
 
+// For texts shown to the user: a broken sequence shows as U+FFFD, never as an empty text.
 std::wstring wide(std::string_view text) {
-  return sys::widen(text).value_or(std::wstring());
+  return sys::widenForDisplay(text);
 }
 
 std::string systemText(DWORD code) {
@@ -288,7 +289,8 @@ class MainWindow final : public WebViewEvents {
 Result<WebViewOptions> systemWebViewOptions() {
   std::optional<std::string> appData = sys::getEnv("APPDATA");
   if (!appData || appData->empty()) return Error("the user data folder: APPDATA is not set");
-  DWORD attributes = GetFileAttributesW(wide(*appData).c_str());
+  const std::optional<std::wstring> folder = sys::widen(*appData);
+  DWORD attributes = folder ? GetFileAttributesW(folder->c_str()) : INVALID_FILE_ATTRIBUTES;
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return errorf("the user data folder: %s is not a folder", *appData);
   }

@@ -21,6 +21,7 @@
 
 #include "base/error.hpp"
 #include "check/runtime_check.hpp"
+#include "check/win32/webview2_loader.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::shell::win32 {
@@ -183,7 +184,7 @@ class WebView2 final : public WebView {
   void start() {
     ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions;
     environmentOptions.Attach(new EnvironmentOptions(wide(options_.browserArguments)));
-    HRESULT hr = CreateCoreWebView2EnvironmentWithOptions(
+    HRESULT hr = check::createCoreWebView2Environment(
         nullptr, wide(options_.userDataFolder).c_str(), environmentOptions.Get(),
         handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerFn>(
             [this](HRESULT result, ICoreWebView2Environment* environment) {

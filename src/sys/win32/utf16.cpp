@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace tessaril::sys {
@@ -14,6 +15,18 @@ std::optional<std::wstring> widen(std::string_view utf8) {
   if (n <= 0) return std::nullopt;
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), len, out.data(), n);
+  return out;
+}
+
+std::wstring widenForDisplay(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  // Longer texts than this are not shown anyway; cut rather than lose the whole text.
+  const int len = static_cast<int>(std::min<std::size_t>(utf8.size(), INT_MAX));
+  // Without MB_ERR_INVALID_CHARS a broken sequence turns into U+FFFD.
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, out.data(), n);
   return out;
 }
 

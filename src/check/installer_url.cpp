@@ -1,4 +1,4 @@
-// The installer's address for the program itself; see webview_runtime.hpp.
+// The installer's address for the program itself; see runtime_check.hpp.
 #include <string>
 
 #include "check/runtime_check.hpp"
