@@ -26,6 +26,10 @@ class File final : public Reader {
   // Windows) at the file's own name is refused rather than followed; links on the way to it are
   // followed as usual.
   static Result<File> createTruncate(std::string_view path);
+  // Creates a file that must not exist yet (a link at the name counts as existing), for reading
+  // and writing, with the given mode (Linux; Windows files take their folder's permissions).
+  // Its error for an existing file answers true to isExist.
+  static Result<File> createNew(std::string_view path, unsigned mode);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -63,5 +67,7 @@ Status mkdirAll(std::string_view path, unsigned mode = 0755);
 // its path does not exist. A file standing where a folder of the path should be counts as a
 // missing folder, as Windows reports it ("path not found").
 bool isNotExist(const Error& error);
+// True when the error (or one it wraps) says that the file already exists.
+bool isExist(const Error& error);
 
 }  // namespace tessaril::fs

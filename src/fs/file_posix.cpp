@@ -85,6 +85,20 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(*fd, std::string(path));
 }
 
+Result<File> File::createNew(std::string_view path, unsigned mode) {
+  // O_EXCL refuses any existing name, a dangling link included, and follows none.
+  auto fd = openPath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (!fd) return std::move(fd).error();
+  // The umask may have taken bits the caller asked for (an executable's, say).
+  if (::fchmod(*fd, static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    ::close(*fd);
+    (void)::unlink(systemPath(path).c_str());
+    return platformError("open", path, err);
+  }
+  return File(*fd, std::string(path));
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buf) {
   if (handle_ < 0) return platformError("read", path_, EBADF);
   const std::size_t want = std::min(buf.size(), kMaxIO);
@@ -175,6 +189,13 @@ Status mkdirAll(std::string_view path, unsigned mode) {
 bool isNotExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (e->sysCode() == ENOENT || e->sysCode() == ENOTDIR) return true;
+  }
+  return false;
+}
+
+bool isExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->sysCode() == EEXIST) return true;
   }
   return false;
 }

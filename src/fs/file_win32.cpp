@@ -207,6 +207,18 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }
 
+Result<File> File::createNew(std::string_view path, unsigned /*mode*/) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link at the
+  // name from being followed to create its target.
+  HANDLE h = CreateFileW(sys.wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError(), sys.wide);
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
 Result<std::size_t> File::read(std::span<std::byte> buf) {
   if (handle_ == -1) return platformError("read", path_, ERROR_INVALID_HANDLE);
   const auto want = static_cast<DWORD>(std::min(buf.size(), kMaxIO));
@@ -305,6 +317,13 @@ Status mkdirAll(std::string_view path, unsigned mode) {
 bool isNotExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (win32::isNotExistCode(e->sysCode())) return true;
+  }
+  return false;
+}
+
+bool isExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->sysCode() == ERROR_FILE_EXISTS || e->sysCode() == ERROR_ALREADY_EXISTS) return true;
   }
   return false;
 }

@@ -1,0 +1,136 @@
+// A branded copy of a program fetches from the branded host within the branded time-outs, and an
+// unbranded one fetches nothing. The probe (probe.cpp) stands in for the program: the same
+// settings area read the same way at start-up, the same App; it is branded with the tool's own
+// code, then run as a process of its own. The same test runs on Linux and under Wine.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "publish/brand.hpp"
+#include "support/files.hpp"
+#include "support/http_server.hpp"
+#include "support/process.hpp"
+#include "support/test_ca.hpp"
+
+namespace tessaril {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Holds stalled handlers until the test is over, so the server can stop.
+class Gate {
+ public:
+  ~Gate() { open(); }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 60s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+class BrandedProgram : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::HttpServer server{test::HttpServer::Tls::On};
+  Gate gate;  // declared after the server: opened before it stops
+  std::atomic<bool> stallManifest{false}, stallFile{false};
+
+  void SetUp() override {
+    server.routes().Get("/releases/manifest.json", [this](const auto&, auto& res) {
+      if (stallManifest) gate.wait();
+      res.set_content(
+          R"({"version":"9","files":[{"path":"a.jar","url":")" + server.url("/files/a.jar") +
+              R"(","sha256":"8c5d9dfa8cd3fad4ac6bd1e4fd0b28b2ab8ea5b6e2e4d1b6a86b5f4bba1a8c5c"}]})",
+          "application/octet-stream");
+    });
+    server.routes().Get("/files/a.jar", [this](const auto&, auto& res) {
+      if (stallFile) gate.wait();
+      res.set_content("a mod", "application/octet-stream");
+    });
+    server.start();
+  }
+
+  // A copy of the probe with these settings (none: the probe as built).
+  std::string copy(const std::string& name, const settings::ReleaseSettings* s) {
+    Result<publish::ProgramImage> image = publish::readProgram(TESSARIL_BRAND_PROBE);
+    EXPECT_TRUE(image) << image.error().text();
+    if (!image) return "";
+    EXPECT_EQ(image->settings.origin, settings::Origin::None);
+    const std::string path = dir / name;
+    const std::string bytes = s ? publish::brandedBytes(*image, *s) : image->bytes;
+    Status written = publish::writeNewFile(path, bytes, 0755, false);
+    EXPECT_TRUE(written) << written.error().text();
+    return path;
+  }
+
+  std::string run(const std::string& program) {
+    const std::string log = program + ".log";
+    test::ChildProcess child({program, test::TestCa::shared().rootFile(), dir / "a.jar"}, log);
+    EXPECT_EQ(child.waitExit(120s), 0);
+    return test::readFile(log).value_or("");
+  }
+
+  settings::ReleaseSettings branded(std::uint32_t manifestTimeout, std::uint32_t fileTimeout) {
+    settings::ReleaseSettings s;
+    s.origin = settings::Origin::Branded;
+    s.releaseHost = "127.0.0.1:" + std::to_string(server.port());
+    s.manifestTimeoutSeconds = manifestTimeout;
+    s.fileTimeoutSeconds = fileTimeout;
+    return s;
+  }
+};
+
+TEST_F(BrandedProgram, UnbrandedFetchesNothing) {
+  const std::string out = run(copy("unbranded.exe", nullptr));
+  EXPECT_NE(out.find("manifest: impossible de télécharger le manifest: aucun hôte de publication "
+                     "configuré"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(BrandedProgram, FetchesFromTheBrandedHost) {
+  const auto s = branded(30, 120);
+  const std::string out = run(copy("branded.exe", &s));
+  EXPECT_NE(out.find("url: https://127.0.0.1:" + std::to_string(server.port()) +
+                     "/releases/manifest.json\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("manifest: version 9\n"), std::string::npos) << out;
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests()[0].path, "/releases/manifest.json");
+}
+
+// The client's time-out message names the limit it ran out of: the branded one.
+TEST_F(BrandedProgram, UsesTheBrandedTimeouts) {
+  stallManifest = true;
+  const auto quickManifest = branded(1, 120);
+  const std::string manifestOut = run(copy("manifest-1s.exe", &quickManifest));
+  EXPECT_NE(manifestOut.find("request timed out after 1s (Client.Timeout exceeded while awaiting "
+                             "headers)"),
+            std::string::npos)
+      << manifestOut;
+
+  stallManifest = false;
+  stallFile = true;
+  const auto quickFile = branded(30, 2);
+  const std::string fileOut = run(copy("file-2s.exe", &quickFile));
+  EXPECT_NE(fileOut.find("manifest: version 9\n"), std::string::npos) << fileOut;
+  EXPECT_NE(fileOut.find("request timed out after 2s"), std::string::npos) << fileOut;
+}
+
+}  // namespace
+}  // namespace tessaril
