@@ -93,12 +93,14 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
 # and run against a loopback server; and Windows' own checksum of a branded tessaril.exe.
 add_executable(tessaril_brand_probe brand/probe.cpp)
 target_link_libraries(tessaril_brand_probe PRIVATE tessaril_core)
+include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
 tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp
                                          brand_win32/checksum_test.cpp
                                  LIBS tessaril_publish tessaril_test_support imagehlp)
 target_compile_definitions(test_brand PRIVATE
-                           TESSARIL_BRAND_PROBE="$<TARGET_FILE_NAME:tessaril_brand_probe>")
-add_dependencies(test_brand tessaril_brand_probe tessaril)
+                           TESSARIL_BRAND_PROBE="$<TARGET_FILE_NAME:tessaril_brand_probe>"
+                           TESSARIL_BRAND_PROBE_BUILT="$<TARGET_FILE_NAME:tessaril_brand_probe_built>")
+add_dependencies(test_brand tessaril_brand_probe tessaril_brand_probe_built tessaril)
 
 # The client through tinyproxy, a Linux server started for it. The program resolves one name of
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the

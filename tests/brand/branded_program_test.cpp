@@ -132,5 +132,36 @@ TEST_F(BrandedProgram, UsesTheBrandedTimeouts) {
   EXPECT_NE(fileOut.find("request timed out after 2s"), std::string::npos) << fileOut;
 }
 
+// A program built with the release settings (built_probe.cmake) carries them in the same area:
+// read the same way, used the same way, and not branded again.
+TEST(BuiltForAHost, CarriesItsSettingsAsABrandedCopyDoes) {
+  Result<publish::ProgramImage> image = publish::readProgram(TESSARIL_BRAND_PROBE_BUILT);
+  ASSERT_TRUE(image) << image.error().text();
+  const settings::ReleaseSettings& s = image->settings;
+  EXPECT_EQ(s.origin, settings::Origin::Build);
+  EXPECT_EQ(s.releaseHost, "127.0.0.1:9");
+  EXPECT_EQ(s.manifestTimeoutSeconds, 45u);
+  EXPECT_EQ(s.fileTimeoutSeconds, 600u);
+  EXPECT_EQ(s.publicKey, "RWQNJj3SdDEItIJK+5DzDq/vOKjLFG1WjBG7YfSh+RprAETcth+ZNSMB");
+  Status brandable = publish::checkBrandable(*image);
+  ASSERT_FALSE(brandable);
+  EXPECT_EQ(brandable.error().text(),
+            "programme déjà marqué (à la construction, hôte 127.0.0.1:9): partez du programme non "
+            "marqué de la release");
+
+  test::TempDir dir;
+  const std::string log = dir / "built.log";
+  {
+    test::ChildProcess child(
+        {TESSARIL_BRAND_PROBE_BUILT, test::TestCa::shared().rootFile(), dir / "a.jar"}, log);
+    EXPECT_EQ(child.waitExit(120s), 0);
+  }
+  const std::string out = test::readFile(log).value_or("");
+  EXPECT_NE(out.find("url: https://127.0.0.1:9/releases/manifest.json\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("manifest: impossible de télécharger le manifest: Get "), std::string::npos)
+      << out;
+}
+
 }  // namespace
 }  // namespace tessaril

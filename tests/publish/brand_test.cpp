@@ -118,7 +118,16 @@ TEST_P(Brand, RefusesBadHostsAndValues) {
   struct Case {
     std::string options, part;
   };
+  TempDir keys;
+  const std::string pem = keys.write("key.pem",
+                                     "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n"
+                                     "-----END PUBLIC KEY-----\n");
+  const auto secret =
+      *crypto::minisign::secretKeyFile(*crypto::minisign::generateKey(), std::nullopt);
+  const std::string secretFile = keys.write("tessaril.key", secret);
   const Case cases[] = {
+      {"--host mods.example.org --public-key " + q(pem), "fichier PEM, pas une clé minisign"},
+      {"--host mods.example.org --public-key " + q(secretFile), "c'est une clé secrète"},
       {"--host https://mods.example.org", "sans schéma"},
       {"--host 'mods example.org'", "espace"},
       {"--host mods.example.org/pack", "sans chemin"},
