@@ -8,8 +8,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 
+#include "crypto/sha256.hpp"
 #include "publish/brand.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
@@ -20,6 +22,12 @@ namespace tessaril {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The probe's output with "\n" line ends, whatever the C runtime wrote.
+std::string lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
 
 // Holds stalled handlers until the test is over, so the server can stop.
 class Gate {
@@ -51,10 +59,12 @@ class BrandedProgram : public ::testing::Test {
   void SetUp() override {
     server.routes().Get("/releases/manifest.json", [this](const auto&, auto& res) {
       if (stallManifest) gate.wait();
-      res.set_content(
-          R"({"version":"9","files":[{"path":"a.jar","url":")" + server.url("/files/a.jar") +
-              R"(","sha256":"8c5d9dfa8cd3fad4ac6bd1e4fd0b28b2ab8ea5b6e2e4d1b6a86b5f4bba1a8c5c"}]})",
-          "application/octet-stream");
+      crypto::Sha256 sha;
+      sha.update(std::as_bytes(std::span(std::string_view("a mod"))));
+      res.set_content(R"({"version":"9","files":[{"path":"a.jar","url":")" +
+                          server.url("/files/a.jar") + R"(","sha256":")" +
+                          crypto::digestText(sha.finish()) + R"("}]})",
+                      "application/octet-stream");
     });
     server.routes().Get("/files/a.jar", [this](const auto&, auto& res) {
       if (stallFile) gate.wait();
@@ -80,7 +90,7 @@ class BrandedProgram : public ::testing::Test {
     const std::string log = program + ".log";
     test::ChildProcess child({program, test::TestCa::shared().rootFile(), dir / "a.jar"}, log);
     EXPECT_EQ(child.waitExit(120s), 0);
-    return test::readFile(log).value_or("");
+    return lines(test::readFile(log).value_or(""));
   }
 
   settings::ReleaseSettings branded(std::uint32_t manifestTimeout, std::uint32_t fileTimeout) {
@@ -109,9 +119,11 @@ TEST_F(BrandedProgram, FetchesFromTheBrandedHost) {
                      "/releases/manifest.json\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("manifest: version 9\n"), std::string::npos) << out;
-  ASSERT_FALSE(server.requests().empty());
+  EXPECT_NE(out.find("manifest: version 9\ndownload: ok\n"), std::string::npos) << out;
+  EXPECT_EQ(test::readFile(dir / "a.jar"), "a mod");
+  ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].path, "/releases/manifest.json");
+  EXPECT_EQ(server.requests()[1].path, "/files/a.jar");
 }
 
 // The client's time-out message names the limit it ran out of: the branded one.
@@ -156,7 +168,7 @@ TEST(BuiltForAHost, CarriesItsSettingsAsABrandedCopyDoes) {
         {TESSARIL_BRAND_PROBE_BUILT, test::TestCa::shared().rootFile(), dir / "a.jar"}, log);
     EXPECT_EQ(child.waitExit(120s), 0);
   }
-  const std::string out = test::readFile(log).value_or("");
+  const std::string out = lines(test::readFile(log).value_or(""));
   EXPECT_NE(out.find("url: https://127.0.0.1:9/releases/manifest.json\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("manifest: impossible de télécharger le manifest: Get "), std::string::npos)
