@@ -1,13 +1,48 @@
-// The program's fixed settings, from the build-time constants. Kept out of the core library's
+// The program's fixed settings: the release settings area of its image, which the build fills
+// and branding may rewrite, and the build's extra trusted root. Kept out of the core library's
 // own objects so that a test build of the program can link another definition in its place.
+#include <cstddef>
+#include <cstdint>
+
 #include "app/app.hpp"
+#include "app/release_settings.hpp"
 #include "build_config.hpp"
+
+static_assert(sizeof(TESSARIL_BUILD_RELEASE_HOST) <= tessaril::settings::kHostField,
+              "TESSARIL_RELEASE_HOST is too long");
+static_assert(sizeof(TESSARIL_BUILD_PUBLIC_KEY) <= tessaril::settings::kKeyField,
+              "TESSARIL_PUBLIC_KEY is too long");
+
+// The area itself. Volatile, so the compiler reads it from the image at run time instead of
+// folding the build's values into the code (branding changes the image, not the code); external
+// and marked used, so it is neither dropped nor merged with anything.
+extern "C" {
+extern const volatile tessaril::settings::Area tessaril_release_settings;
+[[gnu::used]] const volatile tessaril::settings::Area tessaril_release_settings = {
+    .marker = {0x7f, 'T', 'S', 'R', 'L', '-', 'A', 'R', 'E', 'A', '-', '2', '0', 0xce, 0x64, 0xfd},
+    .layout = tessaril::settings::kLayout,
+    .origin = tessaril::build::kConfigured ? 1u : 0u,
+    .manifestTimeoutSeconds = tessaril::build::kManifestTimeout,
+    .fileTimeoutSeconds = tessaril::build::kFileTimeout,
+    .releaseHost = TESSARIL_BUILD_RELEASE_HOST,
+    .publicKey = TESSARIL_BUILD_PUBLIC_KEY,
+    .reserved = {},
+};
+}
 
 namespace tessaril {
 
 AppConfig defaultAppConfig() {
-  AppConfig c;
-  c.manifestUrl = std::string("https://") + build::kReleaseHost + "/releases/manifest.json";
+  // Byte by byte through the volatile object: the copy is what the image holds now.
+  settings::Area area;
+  const volatile auto* from =
+      reinterpret_cast<const volatile std::uint8_t*>(&tessaril_release_settings);
+  auto* to = reinterpret_cast<std::uint8_t*>(&area);
+  for (std::size_t i = 0; i < sizeof area; ++i) to[i] = from[i];
+  Result<settings::ReleaseSettings> decoded =
+      settings::decodeArea(settings::AreaBytes(to, settings::kAreaSize));
+  // An area that does not read is one no build or tool wrote: the program then has no host.
+  AppConfig c = settings::appConfig(decoded ? *decoded : settings::ReleaseSettings{});
   c.extraRootPem = build::kExtraRootPem;
   return c;
 }

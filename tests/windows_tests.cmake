@@ -44,7 +44,7 @@ endfunction()
 
 tessaril_windows_test(test_base SOURCES base/error_test.cpp base/stream_copy_test.cpp
                                         base/winpath_test.cpp)
-tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp)
+tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/minisign_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
@@ -89,10 +89,24 @@ tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cp
                                PEERS HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
+                                       app/manifest_signature_test.cpp
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
                                        app/sync_helpers.cpp
                                LIBS tessaril_test_support
                                PEERS Tls.ManifestAndFileOverHttp2)
+# Branding: copies of a small program with the release settings area, branded by the tool's code
+# and run against a loopback server; and Windows' own checksum of a branded tessaril.exe.
+add_executable(tessaril_brand_probe brand/probe.cpp)
+target_link_libraries(tessaril_brand_probe PRIVATE tessaril_core)
+include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
+tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp
+                                         brand_win32/checksum_test.cpp
+                                 LIBS tessaril_publish tessaril_test_support imagehlp)
+target_compile_definitions(test_brand PRIVATE
+                           TESSARIL_BRAND_PROBE="$<TARGET_FILE_NAME:tessaril_brand_probe>"
+                           TESSARIL_BRAND_PROBE_BUILT="$<TARGET_FILE_NAME:tessaril_brand_probe_built>")
+add_dependencies(test_brand tessaril_brand_probe tessaril_brand_probe_built tessaril)
+
 # The client through tinyproxy, a Linux server started for it. The program resolves one name of
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the
 # same shim as on Linux, preloaded into Wine, gives that name its address. One CTest test for the

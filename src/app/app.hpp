@@ -15,13 +15,16 @@
 
 namespace tessaril {
 
-// What the build fixes: the release endpoint, one more trusted root (test and demo builds) and
-// the two time-outs. The program always uses defaultAppConfig(); tests give their own.
+// What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
+// builds), the two time-outs and the key that signs the manifest. The program always uses
+// defaultAppConfig(); tests give their own.
 struct AppConfig {
-  std::string manifestUrl;
+  std::string manifestUrl;  // empty: no release host, and nothing is fetched
   std::string extraRootPem;
   std::chrono::milliseconds manifestTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
+  // minisign public key (base64); when set, the manifest must come with a valid signature.
+  std::string manifestPublicKey;
 };
 AppConfig defaultAppConfig();
 

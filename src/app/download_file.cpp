@@ -33,7 +33,7 @@ Status downloadFile(const AppConfig& config, std::string_view url, std::string_v
   const std::string tempPath = std::string(destination) + ".download";
   // A new file of our own, whatever stood at the name: a link or a hard link planted there, or a
   // file another program keeps open, is never written through.
-  auto created = fs::File::createNew(tempPath);
+  auto created = fs::File::createFresh(tempPath);
   if (!created) return errorf("impossible de créer le fichier temporaire: %w", created.error());
   fs::File file = std::move(*created);
 

@@ -36,7 +36,8 @@ bool staysBelow(std::string_view cleaned) {
 }  // namespace
 
 Result<std::string> minecraftModsDir() {
-  const std::string value = sys::getEnv("APPDATA").value_or("");
+  std::string value = sys::getEnv("APPDATA").value_or("");
+  if (value.empty()) value = sys::minecraftParentWithoutAppData().value_or("");
   if (value.empty()) return Error("variable APPDATA introuvable");
   return winpath::join({value, ".minecraft", "mods"});
 }

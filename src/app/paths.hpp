@@ -8,7 +8,8 @@
 
 namespace tessaril {
 
-// "<APPDATA>\.minecraft\mods", or "variable APPDATA introuvable" when APPDATA is unset or empty.
+// "<APPDATA>\.minecraft\mods". When APPDATA is unset or empty, the platform may name another
+// folder for ".minecraft" (Linux: the home folder); otherwise "variable APPDATA introuvable".
 Result<std::string> minecraftModsDir();
 
 // The cleaned relative form of a manifest path, or "chemin interdit dans manifest: %s" (absolute)

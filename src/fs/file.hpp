@@ -32,7 +32,11 @@ class File final : public Reader {
   // cannot be removed (held open by another program without delete sharing, read-only) is an
   // error rather than written to. A folder at the name fails with "open <path>: is a directory".
   // Otherwise as createTruncate: read and write, mode 0666, shared, not inherited.
-  static Result<File> createNew(std::string_view path);
+  static Result<File> createFresh(std::string_view path);
+  // Creates a file that must not exist yet (a link at the name counts as existing), for reading
+  // and writing, with the given mode (Linux; Windows files take their folder's permissions).
+  // Its error for an existing file answers true to isExist.
+  static Result<File> createNew(std::string_view path, unsigned mode);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -72,5 +76,7 @@ Status mkdirAll(std::string_view path, unsigned mode = 0755);
 // its path does not exist. A file standing where a folder of the path should be counts as a
 // missing folder, as Windows reports it ("path not found").
 bool isNotExist(const Error& error);
+// True when the error (or one it wraps) says that the file already exists.
+bool isExist(const Error& error);
 
 }  // namespace tessaril::fs

@@ -96,7 +96,7 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(*fd, std::string(path));
 }
 
-Result<File> File::createNew(std::string_view path) {
+Result<File> File::createFresh(std::string_view path) {
   if (hasNul(path)) return platformError("open", path, EINVAL);
   // Linux answers EISDIR for a folder, the reason the caller reports.
   if (::unlink(systemPath(path).c_str()) != 0 && errno != ENOENT) {
@@ -106,6 +106,20 @@ Result<File> File::createNew(std::string_view path) {
   // this fail rather than be written through.
   auto fd = openPath(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!fd) return std::move(fd).error();
+  return File(*fd, std::string(path));
+}
+
+Result<File> File::createNew(std::string_view path, unsigned mode) {
+  // O_EXCL refuses any existing name, a dangling link included, and follows none.
+  auto fd = openPath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (!fd) return std::move(fd).error();
+  // The umask may have taken bits the caller asked for (an executable's, say).
+  if (::fchmod(*fd, static_cast<mode_t>(mode)) != 0) {
+    const int err = errno;
+    ::close(*fd);
+    (void)::unlink(systemPath(path).c_str());
+    return platformError("open", path, err);
+  }
   return File(*fd, std::string(path));
 }
 
@@ -246,6 +260,11 @@ Result<Resolved> resolve(std::string_view path) {
   Resolved out{real.get(), kindOf(st.st_mode), 0};
   if (out.kind == Kind::File) out.size = static_cast<std::uint64_t>(st.st_size);
   return out;
+bool isExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->sysCode() == EEXIST) return true;
+  }
+  return false;
 }
 
 }  // namespace tessaril::fs

@@ -218,7 +218,7 @@ Result<File> File::createTruncate(std::string_view path) {
   return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }
 
-Result<File> File::createNew(std::string_view path) {
+Result<File> File::createFresh(std::string_view path) {
   const auto sys = win32::systemPath(path);
   if (sys.error != 0) return platformError("open", path, sys.error);
   const DWORD attrs = attributes(sys.wide);
@@ -234,9 +234,16 @@ Result<File> File::createNew(std::string_view path) {
       if (code != ERROR_FILE_NOT_FOUND) return platformError("open", path, code);
     }
   }
-  // CREATE_NEW: whatever appeared at the name in between, or a removed file another program still
-  // holds open, makes this fail rather than be written through. No security attributes: the
-  // handle is not inherited by child processes.
+  // Created exclusively: whatever appeared at the name in between, or a removed file another
+  // program still holds open, makes this fail rather than be written through.
+  return createNew(path, 0);
+}
+
+Result<File> File::createNew(std::string_view path, unsigned /*mode*/) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link at the
+  // name from being followed to create its target.
   HANDLE h = CreateFileW(sys.wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -407,6 +414,13 @@ Result<Resolved> resolve(std::string_view path) {
 bool isNotExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (win32::isNotExistCode(e->sysCode())) return true;
+  }
+  return false;
+}
+
+bool isExist(const Error& error) {
+  for (const Error* e = &error; e != nullptr; e = e->cause()) {
+    if (e->sysCode() == ERROR_FILE_EXISTS || e->sysCode() == ERROR_ALREADY_EXISTS) return true;
   }
   return false;
 }

@@ -1,7 +1,9 @@
-// tessaril-publish: writes the release manifest of a folder of mod files, or checks a folder
-// against a manifest before it is uploaded.
+// tessaril-publish: writes the release manifest of a folder of mod files (signed on request), or
+// checks a folder against a manifest before it is uploaded; makes signing keys and brands a copy
+// of the program for a release host.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "app/paths.hpp"
 #include "app/verify_file.hpp"
 #include "fs/file.hpp"
+#include "publish/commands.hpp"
 #include "publish/publish.hpp"
 #include "sys/console.hpp"
 #include "sys/library_search.hpp"
@@ -21,12 +24,25 @@ using namespace tessaril;
 constexpr const char* kUsage =
     "usage:\n"
     "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
-    "  tessaril-publish --check <manifest> <dossier>\n"
+    "                   [--sign <clé secrète>]\n"
+    "  tessaril-publish --check <manifest> <dossier> [--public-key <fichier|base64>]\n"
+    "  tessaril-publish keygen [--public-key <fichier>] [--secret-key <fichier>]\n"
+    "                   [--unencrypted] [--force]\n"
+    "  tessaril-publish brand <programme> --host <hôte[:port]> --output <fichier>\n"
+    "                   [--public-key <fichier|base64>] [--manifest-timeout <s>]\n"
+    "                   [--file-timeout <s>] [--force]\n"
+    "  tessaril-publish show <programme>\n"
     "\n"
     "La première forme écrit le manifest de la release: chaque fichier du dossier, son URL\n"
     "(l'URL de base suivie de son chemin) et son SHA-256. Sans --output, le manifest est écrit\n"
-    "sur la sortie standard. La seconde vérifie que le dossier contient chaque fichier listé\n"
-    "avec le bon SHA-256.\n";
+    "sur la sortie standard. Avec --sign, sa signature minisign est écrite à côté\n"
+    "(<manifest>.minisig). --check vérifie que le dossier contient chaque fichier listé avec le\n"
+    "bon SHA-256 et, avec --public-key, la signature du manifest.\n"
+    "keygen crée une paire de clés minisign (tessaril.pub, tessaril.key), la clé secrète\n"
+    "chiffrée par un mot de passe sauf --unencrypted. brand écrit une copie du programme\n"
+    "(tessaril.exe ou le programme Linux) pour un hôte de publication, avec la clé publique qui\n"
+    "doit signer ses manifests et ses délais (défauts: 30 s et 120 s). show affiche les\n"
+    "réglages d'un programme.\n";
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "tessaril-publish: " << problem << "\n\n";
@@ -55,7 +71,17 @@ publish::Progress terminalProgress() {
 }
 
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
-                  const std::string& output) {
+                  const std::string& output, const std::string& secretKeyPath) {
+  // The key (and its password) before any work, so a wrong one writes nothing.
+  std::optional<crypto::minisign::SecretKey> key;
+  if (!secretKeyPath.empty()) {
+    Result<crypto::minisign::SecretKey> loaded = publish::loadSecretKey(secretKeyPath);
+    if (!loaded) {
+      std::cerr << "tessaril-publish: " << loaded.error().text() << "\n";
+      return 1;
+    }
+    key = std::move(*loaded);
+  }
   Result<publish::Scan> scan = publish::scanFolder(folder);
   if (!scan) {
     std::cerr << "tessaril-publish: " << scan.error().text() << "\n";
@@ -86,6 +112,17 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     std::cout << text << std::flush;
     return std::cout ? 0 : 1;
   }
+  std::string signature;
+  if (key) {
+    const std::size_t slash = output.find_last_of("/\\");
+    Result<std::string> signedText = publish::signManifest(
+        *key, text, slash == std::string::npos ? output : output.substr(slash + 1), version);
+    if (!signedText) {
+      std::cerr << "tessaril-publish: signature impossible: " << signedText.error().text() << "\n";
+      return 1;
+    }
+    signature = std::move(*signedText);
+  }
   if (Status written = publish::writeFileAtomically(output, text); !written) {
     std::cerr << "tessaril-publish: impossible d'écrire le manifest: " << written.error().text()
               << "\n";
@@ -93,10 +130,11 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
   }
   std::cerr << "Manifest écrit: " << output << " (version " << version << ", "
             << manifest.Files.size() << " fichier(s))\n";
-  return 0;
+  return publish::finishSignature(output, signature);
 }
 
-int checkFolder(const std::string& manifestPath, const std::string& folder) {
+int checkFolder(const std::string& manifestPath, const std::string& folder,
+                const std::string& publicKey) {
   Result<fs::File> file = fs::File::openRead(manifestPath);
   if (!file) {
     std::cerr << "tessaril-publish: " << file.error().text() << "\n";
@@ -133,6 +171,7 @@ int checkFolder(const std::string& manifestPath, const std::string& folder) {
       ++bad;
     }
   }
+  bad += publish::checkSignatureLine(manifestPath, publicKey);
   std::cout << manifest->Files.size() << " fichier(s) listé(s), " << bad
             << (bad ? " problème(s)\n" : " problème\n");
   return bad ? 1 : 0;
@@ -146,11 +185,23 @@ int main(int argc, char** argv) {
   sys::useUtf8Console();
   const std::vector<std::string> args = sys::commandLineArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return usage("");
+  if (args[0] == "brand") return publish::brandCommand({args.begin() + 1, args.end()});
+  if (args[0] == "show") return publish::showCommand({args.begin() + 1, args.end()});
+  if (args[0] == "keygen") return publish::keygenCommand({args.begin() + 1, args.end()});
   if (args[0] == "--check") {
-    if (args.size() != 3) return usage("--check attend un manifest et un dossier");
-    return checkFolder(args[1], args[2]);
+    std::string publicKey;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (std::size_t i = 0; i + 1 < rest.size(); ++i) {
+      if (rest[i] == "--public-key") {
+        publicKey = rest[i + 1];
+        rest.erase(rest.begin() + i, rest.begin() + i + 2);
+        break;
+      }
+    }
+    if (rest.size() != 2) return usage("--check attend un manifest et un dossier");
+    return checkFolder(rest[0], rest[1], publicKey);
   }
-  std::string folder, baseUrl, version, output;
+  std::string folder, baseUrl, version, output, secretKey;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -164,6 +215,8 @@ int main(int argc, char** argv) {
       if (!value(version)) return usage("--version attend un nom de version");
     } else if (a == "--output") {
       if (!value(output)) return usage("--output attend un fichier");
+    } else if (a == "--sign") {
+      if (!value(secretKey)) return usage("--sign attend une clé secrète");
     } else if (a.starts_with("--")) {
       return usage("option inconnue: " + a);
     } else if (folder.empty()) {
@@ -175,5 +228,6 @@ int main(int argc, char** argv) {
   if (folder.empty()) return usage("il manque le dossier");
   if (!isHttpUrl(baseUrl)) return usage("--base-url doit être une URL http:// ou https://");
   if (version.empty()) return usage("--version ne peut pas être vide");
-  return publishFolder(folder, baseUrl, version, output);
+  if (!secretKey.empty() && output.empty()) return usage("--sign demande --output");
+  return publishFolder(folder, baseUrl, version, output, secretKey);
 }

@@ -15,5 +15,7 @@ void useUtf8Console();
 
 // Whether the standard error stream is a terminal (a console window on Windows).
 bool stderrIsTerminal();
+// Whether the standard input is a terminal (someone types there).
+bool stdinIsTerminal();
 
 }  // namespace tessaril::sys

@@ -13,4 +13,8 @@ namespace tessaril::sys {
 // name; a value that is not valid UTF-16 has its broken units replaced by U+FFFD.
 std::optional<std::string> getEnv(std::string_view name);
 
+// The folder that holds ".minecraft" when APPDATA names none: on Linux the home folder ($HOME,
+// where the Minecraft launcher keeps it there); on Windows nothing, as APPDATA is the only rule.
+std::optional<std::string> minecraftParentWithoutAppData();
+
 }  // namespace tessaril::sys

@@ -279,6 +279,7 @@ TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
   for (const char* value : {static_cast<const char*>(nullptr), ""}) {
     SCOPED_TRACE(value ? "empty" : "unset");
     test::ScopedEnv appdataEnv("APPDATA", value ? std::optional<std::string>(value) : std::nullopt);
+    test::ScopedEnv homeEnv("HOME", std::nullopt);  // Linux's own place for .minecraft otherwise
     auto recording = std::make_shared<synctest::RecordingContext>();
     App run(synctest::testConfig(server.url("/releases/manifest.json")));
     run.startupHook()(recording);

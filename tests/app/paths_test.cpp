@@ -41,6 +41,7 @@ TEST(MinecraftModsDir, UnsetOrEmptyFails) {
   for (std::optional<std::string> value :
        {std::optional<std::string>(), std::optional(std::string())}) {
     test::ScopedEnv env("APPDATA", value);
+    test::ScopedEnv home("HOME", std::nullopt);  // Linux's own place for .minecraft otherwise
     Result<std::string> dir = minecraftModsDir();
     ASSERT_FALSE(dir);
     EXPECT_EQ(dir.error().text(), "variable APPDATA introuvable");

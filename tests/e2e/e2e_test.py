@@ -11,6 +11,9 @@
    line shows the error, the bar is empty (the click emptied it and a manifest failure leaves it
    there), and the mods folder is as the first run left it.
 
+With --home, APPDATA is unset and the mods folder is the one under HOME (the Linux rule). With
+--wrap, the program is started through that command (its words, then the program).
+
 Needs an X display (run under xvfb-run -a). Screenshots and logs stay in --out.
 """
 import argparse
@@ -177,6 +180,8 @@ def main():
     ap.add_argument("--key", required=True)
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--out", required=True)
+    ap.add_argument("--home", action="store_true", help="no APPDATA: mods under HOME")
+    ap.add_argument("--wrap", default="", help="command that starts the program")
     a = ap.parse_args()
 
     # A test runner's time-out or ^C ends the test through the cleanup below, not around it.
@@ -190,7 +195,7 @@ def main():
     shutil.rmtree(a.out, ignore_errors=True)
     os.makedirs(a.out)
     out = lambda name: os.path.join(a.out, name)  # noqa: E731
-    release, appdata = out("release"), out("appdata")
+    release, appdata = out("release"), out("home" if a.home else "appdata")
     mods = os.path.join(appdata, ".minecraft", "mods")
     expected = make_release(release, a.port)
     make_mods(mods)
@@ -232,10 +237,11 @@ def main():
         start_server(out("server.log"))
 
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env["APPDATA"] = appdata
+        env.pop("APPDATA", None)
+        env["HOME" if a.home else "APPDATA"] = appdata
         for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = out(var.lower())
-        program = procs.start("program", [a.program], out("program.log"), env)
+        program = procs.start("program", a.wrap.split() + [a.program], out("program.log"), env)
 
         window = screen.find_window(program.pid)
         button, before = screen.click_button(window, out("1-before.png"))

@@ -245,7 +245,7 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.path() + "\\" + c.name + ".download";
     c.plant(dir / (std::string(c.name) + ".download"));
-    auto file = File::createNew(path);
+    auto file = File::createFresh(path);
     ASSERT_TRUE(file) << file.error().text();
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
@@ -263,11 +263,11 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
 
   // A folder at the name stays, and says why; a missing folder on the way reads as missing.
   ::mkdir((dir / "folder.download").c_str(), 0755);
-  auto folder = File::createNew(dir.path() + "\\folder.download");
+  auto folder = File::createFresh(dir.path() + "\\folder.download");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "open " + dir.path() + "\\folder.download: is a directory");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.download"));
-  auto missing = File::createNew(dir.path() + "\\nope\\a.download");
+  auto missing = File::createFresh(dir.path() + "\\nope\\a.download");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
 }
@@ -397,7 +397,7 @@ TEST(Permissions, RefusalsReadPermissionDenied) {
     if (!r) line(r.error());
     auto c = File::createTruncate(dir.path() + "\\locked\\a.download");
     if (!c) line(c.error());
-    auto n = File::createNew(dir.path() + "\\locked\\b.download");
+    auto n = File::createFresh(dir.path() + "\\locked\\b.download");
     if (!n) line(n.error());
     if (Status m = mkdirAll(dir.path() + "\\locked\\x\\y"); !m) line(m.error());
     return out;

@@ -478,7 +478,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
                               native(outside / "victim.jar").c_str(), nullptr));
   for (const char* name : {"fresh.download", "leftover.download", "hard.download"}) {
     SCOPED_TRACE(name);
-    auto file = File::createNew(dir / name);
+    auto file = File::createFresh(dir / name);
     ASSERT_TRUE(file) << file.error().text();
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
@@ -496,7 +496,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
   {
     Holder other(dir / "held.download", FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
-    auto file = File::createNew(dir / "held.download");
+    auto file = File::createFresh(dir / "held.download");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().text(),
               "open " + (dir / "held.download") + ": " +
@@ -510,7 +510,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
   {
     Holder other(dir / "shared.download", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
-    auto file = File::createNew(dir / "shared.download");
+    auto file = File::createFresh(dir / "shared.download");
     if (file) {
       ASSERT_TRUE(file->writeAll(bytes("new")));
     }
@@ -521,11 +521,11 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
   }
 
   stdfs::create_directory(native(dir / "folder.download"));
-  auto folder = File::createNew(dir / "folder.download");
+  auto folder = File::createFresh(dir / "folder.download");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().text(), "open " + (dir / "folder.download") + ": is a directory");
   EXPECT_TRUE(stdfs::is_directory(native(dir / "folder.download")));
-  auto missing = File::createNew(dir / "nope\\a.download");
+  auto missing = File::createFresh(dir / "nope\\a.download");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(isNotExist(missing.error())) << missing.error().text();
 }

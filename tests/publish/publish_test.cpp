@@ -17,6 +17,7 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/test_ca.hpp"
+#include "tool.hpp"
 
 namespace tessaril::publish {
 namespace {
@@ -25,26 +26,6 @@ namespace stdfs = std::filesystem;
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
-
-struct ToolRun {
-  int status;
-  std::string out;  // stdout and stderr together
-};
-
-ToolRun runTool(const std::string& args) {
-  std::string cmd = std::string(TESSARIL_PUBLISH_EXE) + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ToolRun r{-1, ""};
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  int st = ::pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-std::string q(const stdfs::path& p) {
-  return "'" + p.string() + "'";
-}
 
 std::string sha(const std::string& content) {
   crypto::Sha256 h;

@@ -14,4 +14,8 @@ bool stderrIsTerminal() {
   return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool stdinIsTerminal() {
+  return ::isatty(STDIN_FILENO) == 1;
+}
+
 }  // namespace tessaril::sys

@@ -11,4 +11,10 @@ std::optional<std::string> getEnv(std::string_view name) {
   return std::string(value);
 }
 
+std::optional<std::string> minecraftParentWithoutAppData() {
+  std::optional<std::string> home = getEnv("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return home;
+}
+
 }  // namespace tessaril::sys

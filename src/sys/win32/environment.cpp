@@ -36,4 +36,8 @@ std::optional<std::string> getEnv(std::string_view name) {
   return narrow(value);
 }
 
+std::optional<std::string> minecraftParentWithoutAppData() {
+  return std::nullopt;
+}
+
 }  // namespace tessaril::sys

@@ -1,0 +1,61 @@
+// The release settings a program carries: the release host, the two time-outs and the public
+// key that signs its manifests. They live in one fixed, marked data area of the program's image:
+// the build settings fill it when the program is built, and `tessaril-publish brand` fills it in
+// a copy of a built program, so a branded copy and a build for the same host behave the same.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "app/app.hpp"
+#include "base/result.hpp"
+
+namespace tessaril::settings {
+
+// Where the settings of a program came from.
+enum class Origin : std::uint32_t { None = 0, Build = 1, Branded = 2 };
+
+struct ReleaseSettings {
+  std::string releaseHost;  // host[:port]; empty: the program has none and fetches nothing
+  std::uint32_t manifestTimeoutSeconds = 30;
+  std::uint32_t fileTimeoutSeconds = 120;
+  std::string publicKey;  // minisign public key, base64; empty: manifests are not signed
+  Origin origin = Origin::None;
+};
+
+// The area as it lies in the image (little-endian, as both targets are). Its layout number
+// changes whenever these fields do, so that a tool never writes an area it does not know.
+inline constexpr std::uint32_t kLayout = 1;
+inline constexpr std::size_t kHostField = 272;  // a DNS name, ":" and a port, NUL-terminated
+inline constexpr std::size_t kKeyField = 64;    // 56 characters of base64, NUL-terminated
+struct Area {
+  std::uint8_t marker[16];
+  std::uint32_t layout;
+  std::uint32_t origin;
+  std::uint32_t manifestTimeoutSeconds;
+  std::uint32_t fileTimeoutSeconds;
+  char releaseHost[kHostField];
+  char publicKey[kKeyField];
+  std::uint8_t reserved[144];
+};
+inline constexpr std::size_t kAreaSize = 512;
+static_assert(sizeof(Area) == kAreaSize);
+static_assert(offsetof(Area, releaseHost) == 32 && offsetof(Area, publicKey) == 304);
+
+// The 16 bytes that open the area. Computed rather than written out, so that the only copy of
+// them in a program's image is the area's own.
+std::array<std::uint8_t, 16> areaMarker();
+
+using AreaBytes = std::span<const std::uint8_t, kAreaSize>;
+// Errors: the marker, the layout or a text field that is not terminated.
+Result<ReleaseSettings> decodeArea(AreaBytes bytes);
+// The area holding these settings (texts must fit their fields; the caller checks).
+std::array<std::uint8_t, kAreaSize> encodeArea(const ReleaseSettings& settings);
+
+// The program's configuration from its settings: an empty host gives an empty manifest URL.
+AppConfig appConfig(const ReleaseSettings& settings);
+
+}  // namespace tessaril::settings

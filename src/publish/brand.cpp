@@ -1,0 +1,333 @@
+#include "publish/brand.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "crypto/ed25519.hpp"
+#include "fs/file.hpp"
+#include "net/ip_literal.hpp"
+
+namespace tessaril::publish {
+namespace {
+
+using settings::kAreaSize;
+
+std::uint64_t load(std::string_view b, std::size_t at, int size) {
+  std::uint64_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+// True when [at, at + size) lies inside the file.
+bool within(std::string_view b, std::uint64_t at, std::uint64_t size) {
+  return at <= b.size() && size <= b.size() - at;
+}
+
+// Where a byte range of the file lies: the loaded data of a section or segment ([begin, end)).
+struct Range {
+  std::uint64_t begin, end;
+};
+
+struct Layout {
+  std::string description;
+  std::vector<Range> loaded;
+  std::size_t checksumOffset = 0;
+  bool authenticodeSigned = false;
+};
+
+Result<Layout> peLayout(std::string_view b) {
+  const Error truncated("fichier tronqué: ses en-têtes PE décrivent plus d'octets qu'il n'en a");
+  if (!within(b, 0x3c, 4)) return truncated;
+  const std::uint64_t pe = load(b, 0x3c, 4);
+  if (!within(b, pe, 24)) return truncated;
+  if (b.substr(pe, 4) != std::string_view("PE\0\0", 4))
+    return Error("fichier MZ sans en-tête PE: pas un programme Windows");
+  const std::uint64_t sections = load(b, pe + 6, 2), optSize = load(b, pe + 20, 2);
+  const std::uint64_t opt = pe + 24;
+  if (!within(b, opt, optSize) || optSize < 2) return truncated;
+  Layout out;
+  const std::uint64_t magic = load(b, opt, 2);
+  std::uint64_t dirs, dirCount;
+  if (magic == 0x20b) {
+    out.description = "programme Windows (PE32+)";
+    dirs = opt + 112;
+    dirCount = optSize >= 112 ? load(b, opt + 108, 4) : 0;
+  } else if (magic == 0x10b) {
+    out.description = "programme Windows (PE32)";
+    dirs = opt + 96;
+    dirCount = optSize >= 96 ? load(b, opt + 92, 4) : 0;
+  } else {
+    return Error("en-tête PE d'un type inconnu: pas un programme Windows");
+  }
+  if (optSize < 68) return truncated;
+  out.checksumOffset = opt + 64;
+  // Entry 4 of the data directories is the certificate table: an Authenticode signature.
+  if (dirCount > 4 && dirs + 5 * 8 <= opt + optSize) {
+    const std::uint64_t certAt = load(b, dirs + 32, 4), certSize = load(b, dirs + 36, 4);
+    if (certSize != 0) {
+      if (!within(b, certAt, certSize)) return truncated;
+      out.authenticodeSigned = true;
+    }
+  }
+  const std::uint64_t table = opt + optSize;
+  if (!within(b, table, sections * 40)) return truncated;
+  for (std::uint64_t i = 0; i < sections; ++i) {
+    const std::uint64_t s = table + i * 40;
+    const std::uint64_t virtualSize = load(b, s + 8, 4), rawSize = load(b, s + 16, 4),
+                        rawAt = load(b, s + 20, 4);
+    if (rawSize == 0) continue;
+    if (!within(b, rawAt, rawSize)) return truncated;
+    out.loaded.push_back({rawAt, rawAt + std::min(rawSize, virtualSize ? virtualSize : rawSize)});
+  }
+  return out;
+}
+
+Result<Layout> elfLayout(std::string_view b) {
+  const Error truncated("fichier tronqué: ses en-têtes ELF décrivent plus d'octets qu'il n'en a");
+  if (b.size() < 52) return truncated;
+  const int cls = static_cast<unsigned char>(b[4]);
+  if (cls != 1 && cls != 2) return Error("ELF d'une classe inconnue: pas un programme Linux");
+  if (b[5] != 1) return Error("ELF gros-boutiste: pas un programme Tessaril");
+  const bool is64 = cls == 2;
+  if (is64 && b.size() < 64) return truncated;
+  Layout out;
+  out.description = is64 ? "programme Linux (ELF 64 bits)" : "programme Linux (ELF 32 bits)";
+  const std::uint64_t phoff = is64 ? load(b, 32, 8) : load(b, 28, 4);
+  const std::uint64_t shoff = is64 ? load(b, 40, 8) : load(b, 32, 4);
+  const std::uint64_t phentsize = load(b, is64 ? 54 : 42, 2), phnum = load(b, is64 ? 56 : 44, 2);
+  const std::uint64_t shentsize = load(b, is64 ? 58 : 46, 2), shnum = load(b, is64 ? 60 : 48, 2);
+  if (!within(b, phoff, phentsize * phnum)) return truncated;
+  if (shnum != 0 && !within(b, shoff, shentsize * shnum)) return truncated;
+  if (phentsize < (is64 ? 56u : 32u)) return Error("en-têtes de segments ELF illisibles");
+  for (std::uint64_t i = 0; i < phnum; ++i) {
+    const std::uint64_t p = phoff + i * phentsize;
+    const std::uint64_t offset = is64 ? load(b, p + 8, 8) : load(b, p + 4, 4);
+    const std::uint64_t fileSize = is64 ? load(b, p + 32, 8) : load(b, p + 16, 4);
+    if (load(b, p, 4) != 1 /* PT_LOAD */ || fileSize == 0) continue;
+    if (!within(b, offset, fileSize)) return truncated;
+    out.loaded.push_back({offset, offset + fileSize});
+  }
+  return out;
+}
+
+std::string hostProblem(std::string_view host) {
+  if (host.empty()) return "vide";
+  if (host.find("://") != std::string_view::npos)
+    return "écrivez l'hôte seul, sans schéma (https:// est toujours sous-entendu)";
+  for (unsigned char c : host) {
+    if (c <= 0x20 || c == 0x7f) return "espace ou caractère de contrôle";
+    if (c >= 0x80) return "caractère non ASCII: écrivez le nom en punycode (xn--...)";
+  }
+  if (host.find_first_of("/?#\\") != std::string_view::npos)
+    return "écrivez l'hôte seul, sans chemin: l'adresse est toujours "
+           "https://<hôte>/releases/manifest.json";
+  if (host.find('@') != std::string_view::npos) return "pas de nom d'utilisateur dans l'hôte";
+  if (host.size() >= settings::kHostField) return "trop long";
+
+  std::string_view name = host, port;
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return "crochet fermant manquant";
+    name = host.substr(1, close - 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return "texte après l'adresse IPv6";
+    if (!rest.empty()) port = rest.substr(1);
+    if (rest == ":") return "port vide";
+    if (!net::parseIpv6(name)) return "adresse IPv6 invalide";
+  } else {
+    const std::size_t colon = host.find(':');
+    if (colon != std::string_view::npos) {
+      if (host.find(':', colon + 1) != std::string_view::npos)
+        return "adresse IPv6 sans crochets: écrivez-la entre [ et ]";
+      name = host.substr(0, colon);
+      port = host.substr(colon + 1);
+      if (port.empty()) return "port vide";
+    }
+    if (!net::parseIpv4(name)) {
+      if (name.empty()) return "nom vide";
+      if (name.size() > 253) return "nom de plus de 253 caractères";
+      std::string_view last;
+      std::size_t start = 0;
+      while (start <= name.size()) {
+        std::size_t end = name.find('.', start);
+        if (end == std::string_view::npos) end = name.size();
+        const std::string_view label = name.substr(start, end - start);
+        if (label.empty() || label.size() > 63)
+          return "nom DNS invalide (étiquette vide ou de plus de 63 caractères)";
+        if (label.front() == '-' || label.back() == '-')
+          return "nom DNS invalide (étiquette qui commence ou finit par -)";
+        for (char c : label) {
+          if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
+            return std::string("nom DNS invalide (caractère ") + c + ")";
+        }
+        last = label;
+        start = end + 1;
+      }
+      if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "ni une adresse IPv4 valide ni un nom DNS";
+    }
+  }
+  if (!port.empty()) {
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return "port hors de 1-65535";
+    const unsigned long value = std::stoul(std::string(port));
+    if (value < 1 || value > 65535) return "port hors de 1-65535";
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<ProgramImage> readProgram(const std::string& path) {
+  ProgramImage image;
+  {
+    Result<fs::File> file = fs::File::openRead(path);
+    if (!file) return file.error();
+    std::array<std::byte, 64 * 1024> block;
+    for (;;) {
+      Result<std::size_t> n = file->read(block);
+      if (!n) return n.error();
+      if (*n == 0) break;
+      image.bytes.append(reinterpret_cast<const char*>(block.data()), *n);
+    }
+  }
+  const std::string_view b = image.bytes;
+  Result<Layout> layout = Error("");
+  if (b.size() >= 2 && b.substr(0, 2) == "MZ") {
+    image.kind = ProgramImage::Kind::Pe;
+    layout = peLayout(b);
+  } else if (b.size() >= 4 && b.substr(0, 4) ==
+                                  "\x7f"
+                                  "ELF") {
+    image.kind = ProgramImage::Kind::Elf;
+    layout = elfLayout(b);
+  } else {
+    return Error("ni un programme Windows (PE) ni un programme Linux (ELF)");
+  }
+  if (!layout) return layout.error();
+  image.description = layout->description;
+  image.checksumOffset = layout->checksumOffset;
+  image.authenticodeSigned = layout->authenticodeSigned;
+
+  const auto marker = settings::areaMarker();
+  const std::string_view needle(reinterpret_cast<const char*>(marker.data()), marker.size());
+  std::vector<std::size_t> found;
+  for (std::size_t at = b.find(needle); at != std::string_view::npos; at = b.find(needle, at + 1))
+    found.push_back(at);
+  if (found.empty())
+    return Error("pas un programme Tessaril: il ne porte pas de zone de réglages de release");
+  if (found.size() > 1)
+    return errorf("pas un programme Tessaril tel que construit: %d zones de réglages au lieu d'une",
+                  found.size());
+  const std::size_t at = found[0];
+  const bool loaded = std::any_of(layout->loaded.begin(), layout->loaded.end(), [&](Range r) {
+    return r.begin <= at && at + kAreaSize <= r.end;
+  });
+  if (!loaded)
+    return Error("pas un programme Tessaril: sa zone de réglages est hors de ses données chargées");
+  image.areaOffset = at;
+  Result<settings::ReleaseSettings> decoded = settings::decodeArea(
+      settings::AreaBytes(reinterpret_cast<const std::uint8_t*>(b.data()) + at, kAreaSize));
+  if (!decoded)
+    return errorf(
+        "zone de réglages illisible (%w): utilisez le tessaril-publish de la même release",
+        decoded.error());
+  image.settings = std::move(*decoded);
+  return image;
+}
+
+Status checkReleaseHost(std::string_view host) {
+  if (std::string why = hostProblem(host); !why.empty())
+    return errorf("hôte invalide \"%s\": %s", host, why);
+  return {};
+}
+
+Status checkBrandable(const ProgramImage& image) {
+  if (image.authenticodeSigned)
+    return Error(
+        "le programme porte une signature Authenticode, que le marquage rendrait "
+        "invalide: marquez le programme non signé de la release, puis signez la copie "
+        "marquée");
+  if (image.settings.origin != settings::Origin::None) {
+    const std::string& host = image.settings.releaseHost;
+    return errorf("programme déjà marqué (%s%s): partez du programme non marqué de la release",
+                  image.settings.origin == settings::Origin::Branded ? "par tessaril-publish"
+                                                                     : "à la construction",
+                  host.empty() ? std::string() : ", hôte " + host);
+  }
+  return {};
+}
+
+std::uint32_t peChecksum(std::string_view b, std::size_t checksumOffset) {
+  auto byteAt = [&](std::size_t i) -> std::uint64_t {
+    if (i >= b.size() || (i >= checksumOffset && i < checksumOffset + 4)) return 0;
+    return static_cast<unsigned char>(b[i]);
+  };
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < b.size(); i += 2) {
+    sum += byteAt(i) | byteAt(i + 1) << 8;
+    sum = (sum & 0xffff) + (sum >> 16);
+  }
+  sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + b.size());
+}
+
+std::string brandedBytes(const ProgramImage& image, const settings::ReleaseSettings& s) {
+  std::string out = image.bytes;
+  const auto area = settings::encodeArea(s);
+  std::memcpy(out.data() + image.areaOffset, area.data(), area.size());
+  if (image.kind == ProgramImage::Kind::Pe) {
+    const std::uint32_t sum = peChecksum(out, image.checksumOffset);
+    for (int i = 0; i < 4; ++i) out[image.checksumOffset + i] = static_cast<char>(sum >> (8 * i));
+  }
+  return out;
+}
+
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace) {
+  auto exists = [&]() -> Result<bool> {
+    Result<fs::File> probe = fs::File::openRead(path);
+    if (probe) return true;
+    if (fs::isNotExist(probe.error())) return false;
+    return probe.error();
+  };
+  Result<bool> there = exists();
+  if (!there) return there.error();
+  if (*there && !replace) return errorf("%s existe déjà (--force pour le remplacer)", path);
+
+  std::array<std::uint8_t, 6> random{};
+  if (Status st = crypto::randomBytes(random); !st) return st;
+  std::string temp = path + ".tmp-";
+  for (std::uint8_t c : random) {
+    temp += "0123456789abcdef"[c >> 4];
+    temp += "0123456789abcdef"[c & 15];
+  }
+  Result<fs::File> file = fs::File::createNew(temp, mode);
+  if (!file) return file.error();
+  Status written = file->writeAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  Status closed = file->close();
+  if (written && closed && !replace) {
+    // Looked at again at the last moment: the rename would replace what appeared meanwhile.
+    Result<bool> again = exists();
+    if (!again || *again) {
+      (void)fs::remove(temp);
+      if (!again) return again.error();
+      return errorf("%s existe déjà (--force pour le remplacer)", path);
+    }
+  }
+  if (!written || !closed) {
+    (void)fs::remove(temp);
+    return written ? closed : written;
+  }
+  if (Status renamed = fs::rename(temp, path); !renamed) {
+    (void)fs::remove(temp);
+    return renamed;
+  }
+  return {};
+}
+
+}  // namespace tessaril::publish

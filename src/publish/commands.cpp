@@ -1,0 +1,323 @@
+#include "publish/commands.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <span>
+
+#include "app/release_settings.hpp"
+#include "fs/file.hpp"
+#include "publish/brand.hpp"
+#include "publish/publish.hpp"
+#include "sys/console.hpp"
+#include "sys/password.hpp"
+
+namespace tessaril::publish {
+namespace {
+
+namespace minisign = crypto::minisign;
+
+constexpr std::uint32_t kMaxTimeout = 86400;
+
+int fail(const std::string& text) {
+  std::cerr << "tessaril-publish: " << text << "\n";
+  return 1;
+}
+
+int usageError(const std::string& text) {
+  std::cerr << "tessaril-publish: " << text << "\n(tessaril-publish --help pour l'aide)\n";
+  return 2;
+}
+
+// A small file read whole; a larger one is refused rather than read.
+Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+  Result<fs::File> file = fs::File::openRead(path);
+  if (!file) return file.error();
+  std::string out;
+  std::array<std::byte, 4096> block;
+  for (;;) {
+    Result<std::size_t> n = file->read(block);
+    if (!n) return n.error();
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(block.data()), *n);
+    if (out.size() > limit)
+      return errorf("%s: plus de %d octets, pas un fichier de clé", path, limit);
+  }
+  return out;
+}
+
+Result<std::uint32_t> parseSeconds(const std::string& option, const std::string& text) {
+  std::uint64_t value = 0;
+  bool digits = !text.empty() && text.size() <= 6;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      digits = false;
+    else
+      value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (!digits || value < 1 || value > kMaxTimeout)
+    return errorf("%s attend un nombre de secondes de 1 à 86400, pas \"%s\"", option, text);
+  return static_cast<std::uint32_t>(value);
+}
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Parses "--name value" pairs and bare flags; positional arguments are collected in order.
+struct Options {
+  std::vector<std::string> positional;
+  std::vector<std::pair<std::string, std::string>> values;
+  std::vector<std::string> flags;
+
+  const std::string* get(const std::string& name) const {
+    for (const auto& [n, v] : values) {
+      if (n == name) return &v;
+    }
+    return nullptr;
+  }
+  bool has(const std::string& flag) const {
+    return std::find(flags.begin(), flags.end(), flag) != flags.end();
+  }
+};
+
+Result<Options> parseOptions(const std::vector<std::string>& args,
+                             const std::vector<std::string>& withValue,
+                             const std::vector<std::string>& bareFlags) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (std::find(withValue.begin(), withValue.end(), a) != withValue.end()) {
+      if (i + 1 >= args.size()) return errorf("%s attend une valeur", a);
+      if (o.get(a) != nullptr) return errorf("%s donné deux fois", a);
+      o.values.emplace_back(a, args[++i]);
+    } else if (std::find(bareFlags.begin(), bareFlags.end(), a) != bareFlags.end()) {
+      o.flags.push_back(a);
+    } else if (a.starts_with("--")) {
+      return errorf("option inconnue: %s", a);
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
+}
+
+std::string keyLine(const minisign::PublicKey& key) {
+  return minisign::keyIdText(key.id) + " (" + minisign::publicKeyBase64(key) + ")";
+}
+
+}  // namespace
+
+Result<minisign::PublicKey> loadPublicKey(const std::string& fileOrBase64) {
+  Result<fs::File> probe = fs::File::openRead(fileOrBase64);
+  if (!probe) {
+    // Not a file: the key itself, or a file name mistyped, which the base64 check then reports.
+    if (fs::isNotExist(probe.error())) return minisign::parsePublicKey(fileOrBase64);
+    return probe.error();
+  }
+  Result<std::string> text = readSmallFile(fileOrBase64, 4096);
+  if (!text) return text.error();
+  Result<minisign::PublicKey> key = minisign::parsePublicKey(*text);
+  if (!key) return errorf("%s: %w", fileOrBase64, key.error());
+  return key;
+}
+
+Result<minisign::SecretKey> loadSecretKey(const std::string& path) {
+  Result<std::string> text = readSmallFile(path, 4096);
+  if (!text) return text.error();
+  std::string password;
+  Result<bool> encrypted = minisign::secretKeyIsEncrypted(*text);
+  if (!encrypted) return errorf("%s: %w", path, encrypted.error());
+  if (*encrypted) {
+    Result<std::string> typed = sys::readPassword("Mot de passe de la clé secrète: ");
+    if (!typed) return typed.error();
+    password = std::move(*typed);
+  }
+  Result<minisign::SecretKey> key = minisign::parseSecretKey(*text, password);
+  crypto::wipe(password.data(), password.size());
+  crypto::wipe(text->data(), text->size());
+  if (!key) return errorf("%s: %w", path, key.error());
+  return key;
+}
+
+Result<std::string> signManifest(const minisign::SecretKey& key, std::string_view manifest,
+                                 std::string_view fileName, std::string_view version) {
+  const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
+                              "\tfile:" + std::string(fileName) +
+                              "\tversion:" + std::string(version);
+  return minisign::sign(key, bytesOf(manifest), comment);
+}
+
+Result<std::string> verifyManifestFile(const std::string& manifestPath,
+                                       const minisign::PublicKey& key) {
+  Result<std::string> manifest = readSmallFile(manifestPath, std::string::npos - 1);
+  if (!manifest) return manifest.error();
+  const std::string sigPath = manifestPath + ".minisig";
+  Result<std::string> text = readSmallFile(sigPath, minisign::kMaxSignatureFile);
+  if (!text) {
+    if (const Error& e = text.error(); fs::isNotExist(e)) return errorf("absente: %s", sigPath);
+    return text.error();
+  }
+  Result<minisign::Signature> signature = minisign::parseSignature(*text);
+  if (!signature) return signature.error();
+  if (Status ok = minisign::verify(key, bytesOf(*manifest), *signature); !ok) return ok.error();
+  return "clé " + minisign::keyIdText(key.id) +
+         ", commentaire de confiance: " + signature->trustedComment;
+}
+
+int finishSignature(const std::string& output, const std::string& signature) {
+  const std::string sigPath = output + ".minisig";
+  if (signature.empty()) {
+    if (fs::File::openRead(sigPath))
+      std::cerr << "attention: " << sigPath << " signe un autre manifest; les programmes qui "
+                << "portent une clé refuseront celui-ci tant qu'il n'est pas signé (--sign)\n";
+    return 0;
+  }
+  if (Status written = writeFileAtomically(sigPath, signature); !written)
+    return fail("manifest écrit, mais pas sa signature: " + written.error().text());
+  std::cerr << "Signature écrite: " << sigPath << "\n";
+  return 0;
+}
+
+int checkSignatureLine(const std::string& manifestPath, const std::string& publicKey) {
+  if (publicKey.empty()) {
+    if (fs::File::openRead(manifestPath + ".minisig"))
+      std::cout << "non vérifiée signature (donnez --public-key pour la vérifier)\n";
+    return 0;
+  }
+  Result<minisign::PublicKey> key = loadPublicKey(publicKey);
+  if (!key) {
+    std::cout << "refusé     signature: " << key.error().text() << "\n";
+    return 1;
+  }
+  Result<std::string> checked = verifyManifestFile(manifestPath, *key);
+  if (!checked) {
+    std::cout << "invalide   signature: " << checked.error().text() << "\n";
+    return 1;
+  }
+  std::cout << "ok         signature (" << *checked << ")\n";
+  return 0;
+}
+
+int brandCommand(const std::vector<std::string>& args) {
+  Result<Options> o = parseOptions(
+      args, {"--host", "--output", "--public-key", "--manifest-timeout", "--file-timeout"},
+      {"--force"});
+  if (!o) return usageError(o.error().text());
+  if (o->positional.size() != 1) return usageError("brand attend un seul programme");
+  const std::string* host = o->get("--host");
+  const std::string* output = o->get("--output");
+  if (host == nullptr) return usageError("brand attend --host <hôte[:port]>");
+  if (output == nullptr) return usageError("brand attend --output <fichier>");
+
+  settings::ReleaseSettings s;
+  s.origin = settings::Origin::Branded;
+  if (Status ok = checkReleaseHost(*host); !ok) return fail(ok.error().text());
+  s.releaseHost = *host;
+  for (auto [option, field] : {std::pair{"--manifest-timeout", &s.manifestTimeoutSeconds},
+                               std::pair{"--file-timeout", &s.fileTimeoutSeconds}}) {
+    if (const std::string* text = o->get(option)) {
+      Result<std::uint32_t> seconds = parseSeconds(option, *text);
+      if (!seconds) return fail(seconds.error().text());
+      *field = *seconds;
+    }
+  }
+  std::string keyText = "aucune: manifest non signé";
+  if (const std::string* keyArg = o->get("--public-key")) {
+    Result<minisign::PublicKey> key = loadPublicKey(*keyArg);
+    if (!key) return fail(key.error().text());
+    s.publicKey = minisign::publicKeyBase64(*key);
+    keyText = minisign::keyIdText(key->id);
+  }
+
+  const std::string& program = o->positional[0];
+  Result<ProgramImage> image = readProgram(program);
+  if (!image) return fail(program + ": " + image.error().text());
+  if (Status ok = checkBrandable(*image); !ok) return fail(program + ": " + ok.error().text());
+  const std::string bytes = brandedBytes(*image, s);
+  if (Status ok = writeNewFile(*output, bytes, 0755, o->has("--force")); !ok)
+    return fail(ok.error().text());
+  std::cerr << "Programme marqué écrit: " << *output << " (" << image->description << ")\n"
+            << "  hôte de publication: " << s.releaseHost << "\n"
+            << "  délais: manifest " << s.manifestTimeoutSeconds << " s, fichier "
+            << s.fileTimeoutSeconds << " s\n"
+            << "  clé publique: " << keyText << "\n";
+  return 0;
+}
+
+int showCommand(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usageError("show attend un programme");
+  Result<ProgramImage> image = readProgram(args[0]);
+  if (!image) return fail(args[0] + ": " + image.error().text());
+  const settings::ReleaseSettings& s = image->settings;
+  const char* origin = s.origin == settings::Origin::None    ? "aucun (programme non marqué)"
+                       : s.origin == settings::Origin::Build ? "fixés à la construction"
+                                                             : "marqués par tessaril-publish";
+  std::cout << image->description << "\n"
+            << "réglages: " << origin << "\n"
+            << "hôte de publication: " << (s.releaseHost.empty() ? "aucun" : s.releaseHost) << "\n"
+            << "délai du manifest: " << s.manifestTimeoutSeconds << " s\n"
+            << "délai d'un fichier: " << s.fileTimeoutSeconds << " s\n";
+  if (s.publicKey.empty()) {
+    std::cout << "clé publique: aucune (manifest non signé)\n";
+  } else if (Result<minisign::PublicKey> key = minisign::parsePublicKey(s.publicKey)) {
+    std::cout << "clé publique: " << keyLine(*key) << "\n";
+  } else {
+    std::cout << "clé publique: illisible (" << key.error().text() << ")\n";
+  }
+  if (image->kind == ProgramImage::Kind::Pe)
+    std::cout << "signature Authenticode: " << (image->authenticodeSigned ? "oui" : "non") << "\n";
+  return 0;
+}
+
+int keygenCommand(const std::vector<std::string>& args) {
+  Result<Options> o =
+      parseOptions(args, {"--public-key", "--secret-key"}, {"--unencrypted", "--force"});
+  if (!o) return usageError(o.error().text());
+  if (!o->positional.empty()) return usageError("keygen ne prend que des options");
+  const std::string pubPath = o->get("--public-key") ? *o->get("--public-key") : "tessaril.pub";
+  const std::string secPath = o->get("--secret-key") ? *o->get("--secret-key") : "tessaril.key";
+  const bool force = o->has("--force");
+  for (const std::string& path : {pubPath, secPath}) {
+    if (!force && fs::File::openRead(path))
+      return fail(path + " existe déjà (--force pour le remplacer)");
+  }
+
+  std::optional<std::string> password;
+  if (!o->has("--unencrypted")) {
+    Result<std::string> first = sys::readPassword("Mot de passe de la nouvelle clé secrète: ");
+    if (!first) return fail(first.error().text());
+    if (first->empty())
+      return fail("mot de passe vide: choisissez-en un, ou --unencrypted pour une clé en clair");
+    if (sys::stdinIsTerminal()) {
+      Result<std::string> again = sys::readPassword("Encore une fois: ");
+      if (!again || *again != *first) return fail("les deux mots de passe diffèrent");
+      crypto::wipe(again->data(), again->size());
+    }
+    password = std::move(*first);
+    std::cerr << "Chiffrement de la clé (scrypt, 1 Gio de mémoire, quelques secondes)...\n";
+  }
+  Result<minisign::SecretKey> key = minisign::generateKey();
+  if (!key) return fail(key.error().text());
+  Result<std::string> secretText = minisign::secretKeyFile(*key, password);
+  if (password) crypto::wipe(password->data(), password->size());
+  if (!secretText) return fail(secretText.error().text());
+  // The secret key first and readable by its owner only; the public key only once it exists.
+  Status written = writeNewFile(secPath, *secretText, 0600, force);
+  crypto::wipe(secretText->data(), secretText->size());
+  if (!written) return fail(written.error().text());
+  if (Status ok = writeNewFile(pubPath, minisign::publicKeyFile(key->publicPart()), 0644, force);
+      !ok)
+    return fail(ok.error().text());
+  std::cerr << "Clé secrète écrite: " << secPath
+            << (password ? " (chiffrée par le mot de passe)" : " (EN CLAIR: gardez-la à l'abri)")
+            << "\nClé publique écrite: " << pubPath << "\n";
+  std::cout << minisign::publicKeyBase64(key->publicPart()) << "\n";
+  std::cerr << "Identifiant de la clé: " << minisign::keyIdText(key->id) << "\n";
+  return 0;
+}
+
+}  // namespace tessaril::publish

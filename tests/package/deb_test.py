@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""The release packages (scripts/package-linux, scripts/package-windows), as a player's machine
+gets them.
+
+  deb_test.py contents --deb <file>
+      its files, its control fields and dependencies, apt's answer to installing it, and the
+      programs in it (stripped, unbranded);
+  deb_test.py e2e --deb <file> --e2e <tests/e2e/e2e_test.py> --port <port> --certs <folder>
+                  --server <release_server.py> --out <folder>
+      the program extracted from it, branded with the tool extracted from it for the loopback
+      release server, clicked on screen with no APPDATA (its mods folder under HOME) and
+      trusting the test CA through the system's bundle in a mount namespace of its own;
+  deb_test.py refusals --out <folder>
+      both scripts refuse a build that trusts an extra root certificate, and package nothing;
+  deb_test.py windows-zip --windows-build <folder> --publish <tessaril-publish> --out <folder>
+      the Windows zip of that build: its files, and its program unbranded.
+"""
+import zipfile
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+EXPECTED_FILES = {
+    "./usr/bin/tessaril", "./usr/bin/tessaril-publish",
+    "./usr/share/applications/tessaril.desktop", "./usr/share/doc/tessaril/copyright",
+} | {"./usr/share/icons/hicolor/%dx%d/apps/tessaril.png" % (n, n)
+     for n in (16, 24, 32, 64, 128, 256)}
+# What the program links, by the package that holds it on Debian 12.
+EXPECTED_DEPENDS = {"libc6", "libcurl4", "libssl3", "libstdc++6", "libgtk-3-0",
+                    "libwebkit2gtk-4.1-0", "libjavascriptcoregtk-4.1-0", "libglib2.0-0",
+                    "zlib1g"}
+
+failures = []
+
+
+def check(ok, what):
+    print("deb: %s %s" % ("ok  " if ok else "FAIL", what))
+    if not ok:
+        failures.append(what)
+
+
+def run(argv, **kw):
+    return subprocess.run(argv, capture_output=True, text=True, **kw)
+
+
+def extract(deb, into):
+    shutil.rmtree(into, ignore_errors=True)
+    subprocess.run(["dpkg-deb", "-x", deb, into], check=True)
+    return os.path.join(into, "usr", "bin")
+
+
+def contents(a):
+    listing = run(["dpkg-deb", "-c", a.deb], check=True).stdout.splitlines()
+    files = {line.split()[-1] for line in listing if not line.startswith("d")}
+    check(files == EXPECTED_FILES, "files: %s" % (sorted(files ^ EXPECTED_FILES) or "as expected"))
+    modes = {line.split()[-1]: line.split()[0] for line in listing}
+    check(modes.get("./usr/bin/tessaril") == "-rwxr-xr-x" and
+          all(line.split()[1] == "root/root" for line in listing),
+          "programs executable, everything owned by root")
+
+    fields = {k: run(["dpkg-deb", "-f", a.deb, k], check=True).stdout.strip()
+              for k in ("Package", "Version", "Architecture", "Depends")}
+    print("deb: Depends: %s" % fields["Depends"])
+    check(fields["Package"] == "tessaril" and fields["Architecture"] == "amd64" and
+          os.path.basename(a.deb) == "tessaril_%s_amd64.deb" % fields["Version"],
+          "name, version and architecture: %s" % fields)
+    names = {d.strip().split()[0] for d in fields["Depends"].split(",")}
+    check(EXPECTED_DEPENDS <= names, "depends on what it links (missing: %s)"
+          % sorted(EXPECTED_DEPENDS - names))
+    check(not any(n.endswith("-dev") for n in names), "no development package among them")
+
+    # apt's own answer: every dependency can be had on this Debian.
+    sim = run(["apt-get", "install", "-s", os.path.abspath(a.deb)])
+    check(sim.returncode == 0 and "Inst tessaril " in sim.stdout,
+          "apt install ./%s resolves (%s)" % (os.path.basename(a.deb),
+                                               (sim.stderr or sim.stdout).strip()[-300:]))
+
+    bindir = extract(a.deb, os.path.join(a.out, "extracted"))
+    program = os.path.join(bindir, "tessaril")
+    shown = run([os.path.join(bindir, "tessaril-publish"), "show", program])
+    check(shown.returncode == 0 and "hôte de publication: aucun\n" in shown.stdout and
+          "réglages: aucun (programme non marqué)" in shown.stdout,
+          "the packaged program is unbranded:\n" + shown.stdout + shown.stderr)
+    sections = run(["objdump", "-h", program], check=True).stdout
+    check(".debug_info" not in sections and ".symtab" not in sections, "programs stripped")
+
+
+def e2e(a):
+    bindir = extract(a.deb, os.path.join(a.out, "extracted"))
+    branded = os.path.join(a.out, "tessaril-branded")
+    if os.path.exists(branded):
+        os.remove(branded)
+    r = run([os.path.join(bindir, "tessaril-publish"), "brand", os.path.join(bindir, "tessaril"),
+             "--host", "127.0.0.1:%d" % a.port, "--output", branded])
+    check(r.returncode == 0, "branded for 127.0.0.1:%d: %s" % (a.port, r.stderr.strip()))
+    if r.returncode != 0:
+        return
+    wrap = "sh %s %s %s" % (os.path.join(HERE, "with_test_ca.sh"),
+                            os.path.join(a.certs, "ca.pem"), os.path.join(a.out, "bundle.pem"))
+    run_out = os.path.join(a.out, "run")
+    p = subprocess.run([sys.executable, a.e2e, "--program", branded, "--server", a.server,
+                        "--cert", os.path.join(a.certs, "server.pem"),
+                        "--key", os.path.join(a.certs, "server.key"), "--port", str(a.port),
+                        "--out", run_out, "--home", "--wrap", wrap])
+    check(p.returncode == 0, "the extracted program's run end to end (see %s)" % run_out)
+
+
+def refusals(a):
+    root = os.path.dirname(os.path.dirname(HERE))
+    fake = os.path.join(a.out, "build-with-extra-root")
+    os.makedirs(fake, exist_ok=True)
+    with open(os.path.join(fake, "CMakeCache.txt"), "w") as f:
+        f.write("TESSARIL_EXTRA_ROOT:FILEPATH=/srv/demo/ca.pem\nTESSARIL_RELEASE_HOST:STRING=\n")
+    for script in ("package-linux", "package-windows"):
+        dist = os.path.join(a.out, "dist-" + script)
+        shutil.rmtree(dist, ignore_errors=True)
+        r = run(["bash", os.path.join(root, "scripts", script), "--from", fake,
+                 "--output-dir", dist])
+        check(r.returncode == 1 and "refusing to package it" in r.stderr and
+              not (os.path.isdir(dist) and os.listdir(dist)),
+              "%s refuses a build with an extra root: %s" % (script, r.stderr.strip()))
+
+
+def windows_zip(a):
+    root = os.path.dirname(os.path.dirname(HERE))
+    dist = os.path.join(a.out, "dist")
+    shutil.rmtree(dist, ignore_errors=True)
+    r = run(["bash", os.path.join(root, "scripts", "package-windows"), "--from", a.windows_build,
+             "--output-dir", dist])
+    print(r.stdout + r.stderr)
+    check(r.returncode == 0, "package-windows --from %s" % a.windows_build)
+    if r.returncode != 0:
+        return
+    check("release host: none, unbranded" in r.stdout, "it says the package is unbranded")
+    (zipname,) = os.listdir(dist)
+    top = zipname[:-len(".zip")]
+    with zipfile.ZipFile(os.path.join(dist, zipname)) as z:
+        names = set(z.namelist())
+        for n in ("tessaril.exe", "WebView2Loader.dll", "tessaril-publish.exe"):
+            check(top + "/" + n in names, "%s in the zip" % n)
+        z.extract(top + "/tessaril.exe", a.out)
+    shown = run([a.publish, "show", os.path.join(a.out, top, "tessaril.exe")])
+    check("programme Windows (PE32+)" in shown.stdout and
+          "hôte de publication: aucun\n" in shown.stdout and
+          "signature Authenticode: non" in shown.stdout,
+          "the zipped program is unbranded and unsigned:\n" + shown.stdout + shown.stderr)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("mode", choices=["contents", "e2e", "refusals", "windows-zip"])
+    ap.add_argument("--deb")
+    ap.add_argument("--windows-build")
+    ap.add_argument("--publish")
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--e2e")
+    ap.add_argument("--server")
+    ap.add_argument("--certs")
+    ap.add_argument("--port", type=int)
+    a = ap.parse_args()
+    os.makedirs(a.out, exist_ok=True)
+    {"contents": contents, "e2e": e2e, "refusals": refusals, "windows-zip": windows_zip}[a.mode](a)
+    if failures:
+        print("deb: %d failure(s)" % len(failures))
+        return 1
+    print("deb: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

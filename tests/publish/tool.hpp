@@ -1,0 +1,41 @@
+// Running the built tessaril-publish from a test: its exit status and its output.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace tessaril::publish {
+
+struct ToolRun {
+  int status;
+  std::string out;  // stdout and stderr together
+};
+
+// Runs `<program> <args>` through the shell; `input` and a line break are given on its standard
+// input (lines of it for a program that asks twice).
+inline ToolRun runProgram(const std::string& program, const std::string& args,
+                          const std::string& input = "") {
+  std::string cmd = program + " " + args + " 2>&1";
+  if (!input.empty()) cmd = "printf '%s\\n' '" + input + "' | " + cmd;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ToolRun r{-1, ""};
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+inline ToolRun runTool(const std::string& args, const std::string& input = "") {
+  return runProgram(TESSARIL_PUBLISH_EXE, args, input);
+}
+
+// A path quoted for the shell.
+inline std::string q(const std::filesystem::path& p) {
+  return "'" + p.string() + "'";
+}
+
+}  // namespace tessaril::publish
