@@ -1,11 +1,23 @@
-// A stand-in for WebView2Loader.dll, so that the real program runs its runtime check under Wine,
-// where no WebView2 runtime exists. The installed runtime's version comes from the environment
-// variable TESSARIL_STAND_IN_WEBVIEW2_VERSION (unset: none installed); versions compare as dotted
-// numbers; making an environment always fails.
+// WebView2Loader.dll of the stand-in runtime: the three loader functions the program calls.
+//
+// - The installed runtime's version comes from TESSARIL_STAND_IN_WEBVIEW2_VERSION (unset: none is
+//   installed); versions compare as dotted numbers.
+// - An environment is backed by a headless Chromium whose DevTools port is in
+//   TESSARIL_STAND_IN_DEVTOOLS (the test starts it); without one, creating an environment fails
+//   at once as it does with no runtime installed.
+// - TESSARIL_STAND_IN_FAIL and TESSARIL_STAND_IN_CRASH make it fail on purpose (objects.cpp);
+//   TESSARIL_STAND_IN_REPORT names the record a test reads back (runtime.hpp).
+#include <WebView2.h>
 #include <objbase.h>
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
+
+#include "objects.hpp"
+#include "runtime.hpp"
+
+using tessaril::standin::Runtime;
 
 extern "C" {
 
@@ -13,14 +25,10 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (!version) return E_POINTER;
   *version = nullptr;
-  wchar_t value[64];
-  DWORD n = GetEnvironmentVariableW(L"TESSARIL_STAND_IN_WEBVIEW2_VERSION", value, 64);
-  // What the real loader answers when no runtime is installed.
-  if (n == 0 || n >= 64) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  *version = static_cast<LPWSTR>(CoTaskMemAlloc((n + 1) * sizeof(wchar_t)));
-  if (!*version) return E_OUTOFMEMORY;
-  std::wmemcpy(*version, value, n + 1);
-  return S_OK;
+  std::string value = Runtime::env("TESSARIL_STAND_IN_WEBVIEW2_VERSION");
+  // What the loader answers when no runtime is installed.
+  if (value.empty()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  return Runtime::get().give(std::string_view(value), version);
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE
@@ -44,9 +52,15 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
   }
 }
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE
-    CreateCoreWebView2EnvironmentWithOptions(PCWSTR, PCWSTR, void*, void*) {
-  return E_NOTIMPL;
+__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserFolder, PCWSTR userDataFolder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  return tessaril::standin::createEnvironment(browserFolder, userDataFolder, options, handler);
+}
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_DETACH) Runtime::get().processEnding();
+  return TRUE;
 }
 
 }  // extern "C"
