@@ -35,14 +35,6 @@ using std::chrono::seconds;
 const wchar_t kMainWindowClass[] = L"TessarilMainWindow";
 const char kReadyVersion[] = "120.0.2210.91";
 
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 std::wstring besideThisProgram(const std::wstring& name) {
   wchar_t path[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -185,12 +177,22 @@ class WebViewProgram : public ::testing::Test {
     return session_;
   }
 
-  // Runs `expression` in the page (awaiting a promise) and gives its value.
+  // Runs `expression` in the page (awaiting a promise) and gives its value; as if from a click,
+  // so that the page may open a window.
   json evaluate(const std::string& expression) {
     const std::string& session = page();
-    json reply = inspector_->call(
-        "Runtime.evaluate",
-        {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}}, session);
+    json reply;
+    try {
+      reply = inspector_->call("Runtime.evaluate",
+                               {{"expression", expression},
+                                {"awaitPromise", true},
+                                {"returnByValue", true},
+                                {"userGesture", true}},
+                               session, seconds(120));
+    } catch (const test::CdpError& e) {
+      ADD_FAILURE() << expression << ": " << e.what() << "\n" << report().dump(1);
+      return nullptr;
+    }
     if (reply.contains("exceptionDetails")) {
       ADD_FAILURE() << expression << " threw: " << reply["exceptionDetails"].dump();
       return nullptr;
@@ -255,7 +257,8 @@ TEST_F(WebViewProgram, ShowsThePageOnItsFirstLoadWithTheWebViewSettingsItAskedFo
   }
 
   // The controller: opaque white, raw pixels, scale 1.0 and scale changes not followed, bounds
-  // covering the client area, focus given.
+  // covering the client area, focus given when the window was shown.
+  r = waitReport([](const json& r) { return !r["controller"]["moveFocus"].empty(); });
   const json& controller = r["controller"];
   EXPECT_EQ(controller["DefaultBackgroundColor"], json::array({255, 255, 255, 255}));
   EXPECT_EQ(controller["BoundsMode"], "raw-pixels");
@@ -391,8 +394,9 @@ TEST_F(WebViewProgram, DropsBadMessagesAndKeepsTheBridgeWorking) {
       "chrome.webview.postMessage('{not json')",
       "chrome.webview.postMessage('{\"kind\":\"call\",\"id\":1,\"method\":\"App.Nothing\"}')",
       "chrome.webview.postMessage('x'.repeat(17 * 1024 * 1024))",
-      // A frame's messages are not the top document's.
-      "new Promise(done => { const f = document.createElement('iframe'); f.src = '/index.html';"
+      // A frame's messages are not the top document's (a frame of the page origin: the page
+      // itself refuses to be framed).
+      "new Promise(done => { const f = document.createElement('iframe'); f.src = '/frame-test';"
       " f.onload = () => { f.contentWindow.chrome.webview.postMessage(JSON.stringify({kind: 'call',"
       " id: 'f', method: 'App.UpdateMods', args: []})); done(true); }; document.body.append(f); })",
       // A script error in the page.

@@ -88,7 +88,9 @@ void Browser::keepWindow(const std::string& sessionId) {
   client_->send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
 }
 
-void Browser::closeWindow(const std::string& targetId) {
+void Browser::closeWindow(const std::string& sessionId, const std::string& targetId) {
+  // Resumed first: while the new window waits, so does the page that opened it.
+  client_->send("Runtime.runIfWaitingForDebugger", json::object(), sessionId);
   client_->send("Target.closeTarget", {{"targetId", targetId}});
 }
 
@@ -161,6 +163,11 @@ void Browser::event(const std::string& method, const json& params, const std::st
     if (info.value("type", "") == "page" && info.value("openerId", "") == targetId_) {
       std::string target = info.value("targetId", "");
       std::string url = info.value("url", "");
+      if (url.empty()) {
+        // Not yet navigated: the address the page asked for came with Page.windowOpen.
+        std::lock_guard lock(mutex_);
+        url = lastWindowOpen_;
+      }
       runtime.post([events, target, child, url] { events->windowOpened(target, child, url); });
     } else if (params.value("waitingForDebugger", false)) {
       client_->send("Runtime.runIfWaitingForDebugger", json::object(), child);
@@ -218,6 +225,9 @@ void Browser::event(const std::string& method, const json& params, const std::st
     std::string payload = params.value("payload", "");
     std::string origin = context.origin;
     runtime.post([events, payload, top, origin] { events->webMessage(payload, top, origin); });
+  } else if (method == "Page.windowOpen") {
+    std::lock_guard lock(mutex_);
+    lastWindowOpen_ = params.value("url", "");
   } else if (method == "Inspector.targetCrashed") {
     runtime.post([events] { events->rendererCrashed(); });
   }

@@ -61,7 +61,7 @@ class Browser {
 
   const std::string& targetId() const noexcept { return targetId_; }
   void keepWindow(const std::string& sessionId);
-  void closeWindow(const std::string& targetId);
+  void closeWindow(const std::string& sessionId, const std::string& targetId);
   bool connected() const;
 
  private:
@@ -81,7 +81,8 @@ class Browser {
     std::string origin;
   };
   std::map<long long, Context> contexts_;
-  std::string mainDocumentRequest_;  // the network id of the top document's current request
+  std::string mainDocumentRequest_;
+  std::string lastWindowOpen_;  // the network id of the top document's current request
 };
 
 }  // namespace tessaril::standin

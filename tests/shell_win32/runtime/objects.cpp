@@ -905,7 +905,7 @@ class WebView final : public Com<Stub_ICoreWebView2>, public BrowserEvents {
     Runtime::get().record(
         [&](json& r) { r[handled ? "newWindowsRefused" : "newWindowsOpened"].push_back(url); });
     if (handled) {
-      browser_->closeWindow(target);
+      browser_->closeWindow(session, target);
     } else {
       browser_->keepWindow(session);
     }
