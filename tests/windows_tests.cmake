@@ -7,9 +7,13 @@ tessaril_linux_peers_dir(${CMAKE_BINARY_DIR} linux_peers_dir)
 
 # PEERS: the tests (a gtest filter) that use the Linux servers (support/win32/linux_peers.cpp);
 # they wait for the Linux tree's fixture that starts their launcher. ENVIRONMENT: variables for
-# scripts/windows/wine-run.
+# scripts/windows/wine-run. SERIAL: one test at a time (windows that take the focus).
 function(tessaril_windows_test name)
-  cmake_parse_arguments(T "" "FILTER;PEERS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "FILTER;PEERS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  set(serial)
+  if(T_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   if(NOT T_FILTER)
     set(T_FILTER "*")
   endif()
@@ -28,6 +32,7 @@ function(tessaril_windows_test name)
                          TEST_FILTER ${T_PEERS} TEST_PREFIX windows.
                          PROPERTIES LABELS windows TIMEOUT 300 FIXTURES_REQUIRED linux_peers
                                     ENVIRONMENT TESSARIL_LINUX_PEERS=${linux_peers_dir}/run
+                                    ${serial}
                          WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
   # Listed when CTest starts, not at build time, so building needs no Wine. Named "windows.<test>",
@@ -38,7 +43,7 @@ function(tessaril_windows_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER ${T_FILTER}
                        TEST_PREFIX windows.
-                       PROPERTIES LABELS windows TIMEOUT 300 ${environment}
+                       PROPERTIES LABELS windows TIMEOUT 300 ${environment} ${serial}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -68,7 +73,8 @@ if(NOT TESSARIL_HTTPLIB_DIR OR NOT EXISTS "${TESSARIL_HTTPLIB_DIR}/httplib.h")
 endif()
 set(support_dir ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_library(tessaril_test_support STATIC
-  ${support_dir}/closed_port.cpp ${support_dir}/files.cpp ${support_dir}/gzip.cpp
+  ${support_dir}/cdp_client.cpp ${support_dir}/closed_port.cpp ${support_dir}/files.cpp
+  ${support_dir}/gzip.cpp
   ${support_dir}/http_server.cpp ${support_dir}/nghttpd.cpp ${support_dir}/raw_server.cpp
   ${support_dir}/scoped_env.cpp ${support_dir}/test_ca.cpp ${support_dir}/tinyproxy.cpp
   ${support_dir}/win32/env.cpp ${support_dir}/win32/fifo.cpp ${support_dir}/win32/linux_peers.cpp
@@ -135,19 +141,60 @@ tessaril_windows_test(test_shell_win32_window
                       LIBS tessaril_shell_win32)
 add_dependencies(test_shell_win32_window shell_win32_host)
 
-# The real program with a WebView2Loader.dll of our own beside it (the runtime's version from the
-# environment): the runtime check at start-up, driven through its boxes. Needs a display.
-add_library(webview2_loader_stand_in SHARED shell_win32/loader_stand_in.cpp)
+# The stand-in WebView2 runtime: a WebView2Loader.dll of our own whose objects keep WebView2's
+# contract (threads, delivery through the message loop, strings and references counted) and are
+# backed by a headless Chromium on the Linux side, driven over the DevTools protocol. Its classes
+# start from stubs generated from the SDK's own header, so every method exists and a call the
+# stand-in does not model is recorded, not a crash.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(stand_in_dir ${CMAKE_CURRENT_SOURCE_DIR}/shell_win32/runtime)
+set(stand_in_stubs ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated/webview2_stubs.hpp)
+set(stand_in_interfaces ICoreWebView2 ICoreWebView2Controller4 ICoreWebView2Settings6
+    ICoreWebView2Environment ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequest
+    ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
+    ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ContentLoadingEventArgs
+    ICoreWebView2NavigationCompletedEventArgs ICoreWebView2NavigationStartingEventArgs
+    ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2ProcessFailedEventArgs)
+add_custom_command(
+  OUTPUT ${stand_in_stubs}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated
+  COMMAND ${Python3_EXECUTABLE} ${stand_in_dir}/make_stubs.py
+          ${TESSARIL_WEBVIEW2_SDK}/include/WebView2.h ${stand_in_stubs} ${stand_in_interfaces}
+  DEPENDS ${stand_in_dir}/make_stubs.py ${TESSARIL_WEBVIEW2_SDK}/include/WebView2.h
+  COMMENT "Generating the stand-in runtime's interface stubs" VERBATIM)
+add_library(webview2_loader_stand_in SHARED
+  ${stand_in_dir}/loader.cpp ${stand_in_dir}/runtime.cpp ${stand_in_dir}/objects.cpp
+  ${stand_in_dir}/browser.cpp ${stand_in_dir}/view_window.cpp ${stand_in_dir}/png.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/cdp_client.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/support/win32/socket.cpp ${stand_in_stubs})
 set_target_properties(webview2_loader_stand_in PROPERTIES
                       OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
                       ${CMAKE_CURRENT_BINARY_DIR}/loader-stand-in)
-target_link_libraries(webview2_loader_stand_in PRIVATE ole32)
+target_include_directories(webview2_loader_stand_in PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                           ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated)
+target_include_directories(webview2_loader_stand_in SYSTEM PRIVATE
+                           ${PROJECT_SOURCE_DIR}/src/shell/win32/sdk-shim
+                           ${TESSARIL_WEBVIEW2_SDK}/include)
+target_link_libraries(webview2_loader_stand_in PRIVATE nlohmann_json::nlohmann_json ZLIB::ZLIB
+                      ole32 ws2_32 user32 gdi32)
 # Wine prefers its own system libraries to copies beside a program, where Windows takes the
 # copies first: told to prefer them, it shows what a planted library would do (program_test).
 tessaril_windows_test(test_program_win32
                       SOURCES shell_win32/program_test.cpp shell_win32/windows_ui.cpp
                       ENVIRONMENT TESSARIL_WINE_NATIVE_FIRST=wintrust,crypt32,bcrypt,dwmapi)
+# The program's test build with the stand-in runtime on a Chromium of the Linux side: one test at
+# a time, since each moves the focus between windows of the shared display.
+tessaril_windows_test(test_webview_win32 SERIAL
+                      SOURCES shell_win32/webview_test.cpp shell_win32/windows_ui.cpp
+                      LIBS tessaril_test_support PEERS "*")
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
+# The program as a test build whose release manifest and extra trusted root come from the
+# environment (a loopback server and the CA of the test).
+add_executable(tessaril_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
+               shell_win32/test_build_config.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
+target_link_libraries(tessaril_test PRIVATE tessaril_webview2 tessaril_page_files tessaril_core)
+tessaril_delay_load(tessaril_test)
+add_dependencies(test_webview_win32 tessaril_test webview2_loader_stand_in)
 add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
 # The program as a test build whose runtime installer comes from a loopback server of the test.
 add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
@@ -196,3 +243,26 @@ add_test(NAME windows.PublishUnderWine
                  ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run $<TARGET_FILE:tessaril-publish>)
 set_tests_properties(windows.ImportTables windows.PublishUnderWine PROPERTIES LABELS windows
                                                                               TIMEOUT 300)
+
+# End to end as a player sees it: the test build under Wine on the display prefix's X server,
+# with the stand-in runtime on a Chromium of the Linux side, clicked with xdotool and read from
+# screenshots, against a loopback HTTPS release server (tests/e2e/e2e_test.py, as on Linux).
+set(e2e_certs ${CMAKE_CURRENT_BINARY_DIR}/e2e-certs)
+add_custom_command(
+  OUTPUT ${e2e_certs}/ca.pem ${e2e_certs}/server.pem ${e2e_certs}/server.key
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_certs.sh ${e2e_certs}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_certs.sh
+  COMMENT "Making the Windows end-to-end test's certificates" VERBATIM)
+add_custom_target(windows_e2e_certs ALL DEPENDS ${e2e_certs}/ca.pem)
+add_test(NAME windows.e2e.update_run_on_screen
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.py
+          --windows-program $<TARGET_FILE:tessaril_test>
+          --stand-in $<TARGET_FILE:webview2_loader_stand_in>
+          --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
+          --cert-root ${e2e_certs}/ca.pem
+          --server ${PROJECT_SOURCE_DIR}/scripts/release_server.py
+          --cert ${e2e_certs}/server.pem --key ${e2e_certs}/server.key
+          --out ${CMAKE_CURRENT_BINARY_DIR}/e2e-run)
+# Alone: it clicks at screen positions of the display prefix's server and reads pixels there.
+set_tests_properties(windows.e2e.update_run_on_screen PROPERTIES LABELS windows TIMEOUT 400
+                     RUN_SERIAL TRUE)

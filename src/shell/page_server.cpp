@@ -163,18 +163,21 @@ Response PageServer::serve(std::string_view method, std::string_view rawPath) co
     path += c;
   }
   if (!path.starts_with('/')) return {400, {}, {}};
-  // Dot segments (either separator, since the files may come from Windows) are refused outright:
-  // the browser resolves them before asking, so only a crafted request carries one.
+  // A path that would climb out of the page folder (dot segments, with either separator since
+  // the files may come from Windows) names no page file: the browser resolves dot segments
+  // before asking, so only a crafted request carries one.
   std::size_t start = 1;
   while (start <= path.size()) {
     std::size_t end = path.find_first_of("/\\", start);
     if (end == std::string::npos) end = path.size();
     std::string_view segment = std::string_view(path).substr(start, end - start);
-    if (segment == "." || segment == "..") return {400, {}, {}};
+    if (segment == "." || segment == "..") return {404, {}, {}};
     start = end + 1;
   }
   const Content& c = *content_;
-  if (path == "/" || path == "/index.html") return {200, contentTypeFor(".html"), c.document};
+  if (path == "/" || path == "/index.html") {
+    return {200, contentTypeFor(".html"), c.document, kPagePolicy};
+  }
   if (path == kChannelPath) return {200, contentTypeFor(".js"), c.channel};
   if (path == kBridgePath) return {200, contentTypeFor(".js"), c.bridge};
   auto it = c.files.find(std::string_view(path).substr(1));

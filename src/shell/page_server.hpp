@@ -17,7 +17,16 @@ struct Response {
   int status = 200;
   std::string_view contentType;  // empty for a body-less error answer
   std::string_view body;         // valid for as long as the PageServer lives
+  // The document's Content-Security-Policy header; empty for every other answer.
+  std::string_view contentSecurityPolicy = {};
 };
+
+// The page's own scripts, styles and connections only: no inline script, nothing from another
+// origin, no plugin, no form sent anywhere, and the page never framed. The shell's own scripts
+// run through the web view's script execution, which the policy does not govern.
+inline constexpr std::string_view kPagePolicy =
+    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
 
 class PageServer {
  public:
@@ -30,7 +39,8 @@ class PageServer {
                                    std::string bridgeScript);
 
   // `path` is the request's path as sent (percent-encoded, maybe with a query). Methods other
-  // than GET and HEAD get 405; paths with "." or ".." segments, NUL or bad escapes get 400.
+  // than GET and HEAD get 405; NUL or bad escapes get 400; a path with "." or ".." segments names
+  // no page file (404).
   Response serve(std::string_view method, std::string_view path) const;
 
  private:

@@ -54,13 +54,18 @@ def wait_for(what, probe, timeout, interval=0.25):
 
 
 def find_window(pid, title="Tessaril", timeout=60):
-    """The id of the visible top-level window that process `pid` shows with this title."""
+    """The id of the visible top-level window with this title that process `pid` shows, or, with
+    no pid (a program under Wine, whose X windows name Wine's own process), the only one on the
+    display."""
     def probe():
-        out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid),
-                   "--name", "^%s$" % re.escape(title)], check=False)
+        argv = ["xdotool", "search", "--all", "--onlyvisible"]
+        if pid is not None:
+            argv += ["--pid", str(pid)]
+        out = run(argv + ["--name", "^%s$" % re.escape(title)], check=False)
         ids = [int(w) for w in out.split()]
         return ids[0] if ids else None
-    return wait_for("a visible window titled %r of process %d" % (title, pid), probe, timeout)
+    owner = "process %d" % pid if pid is not None else "any process"
+    return wait_for("a visible window titled %r of %s" % (title, owner), probe, timeout)
 
 
 class Image:

@@ -1,6 +1,6 @@
-// Starts the Linux servers (nghttpd, tinyproxy) of the Windows tests under Wine, which cannot
-// start or watch a Linux process themselves. Run by scripts/windows/peer-launcher as the user Wine
-// runs as, so a server can read no more than the tests themselves.
+// Starts the Linux servers (nghttpd, tinyproxy, Chromium) of the Windows tests under Wine, which
+// cannot start or watch a Linux process themselves. Run by scripts/windows/peer-launcher as the
+// user Wine runs as, so a server can read no more than the tests themselves.
 //
 //   peer_launcher FOLDER
 //
@@ -8,6 +8,7 @@
 // (mode 0600). A client connects and sends one line, tab-separated, starting with the token:
 //   <token> nghttpd <docroot> <key file> <cert file>
 //   <token> tinyproxy <name=address,...>
+//   <token> chromium
 // and gets "ok <port> <log file>" or "error <reason>" (tab-separated). The server runs until the
 // client closes the connection. With no connection open for ten minutes, the launcher ends: a
 // run that was cut short leaves nothing behind for long.
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/chromium.hpp"
 #include "support/nghttpd.hpp"
 #include "support/socket.hpp"
 #include "support/tinyproxy.hpp"
@@ -90,6 +92,10 @@ void serve(sock::Socket s, const std::string& token) {
       server = srv;
     } else if (fields[1] == "tinyproxy" && fields.size() == 3) {
       auto srv = std::make_shared<Tinyproxy>(parseHosts(fields[2]));
+      reply = "ok\t" + std::to_string(srv->port()) + "\t" + srv->logFile();
+      server = srv;
+    } else if (fields[1] == "chromium" && fields.size() == 2) {
+      auto srv = std::make_shared<Chromium>();
       reply = "ok\t" + std::to_string(srv->port()) + "\t" + srv->logFile();
       server = srv;
     } else {

@@ -294,7 +294,8 @@ TEST_F(ShellGui, BridgeWindowAndClose) {
         "texts cross unchanged", "event texts cross unchanged",
         "events arrive before the answer, in order", "one-delivery listener",
         "events before subscription are not replayed", "cancelled listener gets nothing",
-        "page world has no direct handler", "messages from another origin are ignored"}) {
+        "page world has no direct handler", "messages from another origin are ignored",
+        "the page's own scripts only", "no navigation away, no new window"}) {
     EXPECT_TRUE(reports.count(name)) << "no report for " << name;
   }
 

@@ -97,11 +97,34 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(answer, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    if (!response.contentSecurityPolicy.empty()) {
+      std::string policy(response.contentSecurityPolicy);
+      soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+    }
     webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
   }
   webkit_uri_scheme_request_finish_with_response(request, answer);
   g_object_unref(answer);
   g_object_unref(stream);
+}
+
+// The top frame stays on the page origin, and no new window opens: a link or a script that tries
+// either is refused before anything is fetched.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (!isPageOrigin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -334,6 +357,7 @@ Status run(Settings settings) {
   g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
                    shell);
   g_signal_connect(shell->view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
   g_signal_connect(shell->view, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   gtk_widget_show(GTK_WIDGET(shell->view));

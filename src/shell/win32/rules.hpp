@@ -44,6 +44,8 @@ struct WebViewOptions {
   bool rawPixelBounds = true;
   double rasterizationScale = 1.0;
   bool followMonitorScale = false;
+  // Files dragged from outside are not taken (where the runtime lets this be set).
+  bool externalDrop = false;
 };
 
 inline constexpr std::string_view kDisabledFeature = "msSmartScreenProtection";

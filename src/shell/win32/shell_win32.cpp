@@ -29,6 +29,10 @@ namespace {
 
 // Posted to the window when the dispatch queue has work for the UI thread.
 constexpr UINT kRunQueue = WM_APP + 1;
+// Posted by the web view's report that its browser process ended: the box is shown from the
+// message loop, since a modal loop inside a WebView2 event handler is not supported (no further
+// event could be delivered while it runs).
+constexpr UINT kBrowserGone = WM_APP + 2;
 
 [[noreturn]] void endProcess(int status, std::string_view why) {
   std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(why.size()), why.data());
@@ -166,11 +170,9 @@ class MainWindow final : public WebViewEvents {
     if (!path) return {404, {}, {}};
     return server_.serve(method, *path);
   }
-  void browserProcessExited() override {
-    MessageBoxW(window_, wide(kBrowserCrashedText).c_str(), wide(kBrowserCrashedTitle).c_str(),
-                MB_OK | MB_ICONERROR);
-    endProcess(-1, "the web view's browser process ended");
-  }
+  // The page stays on its origin: a link or a script that leaves it is refused.
+  bool navigationAllowed(std::string_view uri) override { return pagePath(uri).has_value(); }
+  void browserProcessExited() override { PostMessageW(window_, kBrowserGone, 0, 0); }
   void renderProcessExited() override {
     std::fprintf(stderr, "tessaril shell: a render process of the web view ended\n");
     bridge_->pageReplaced();
@@ -194,6 +196,10 @@ class MainWindow final : public WebViewEvents {
   std::optional<LRESULT> handle(HWND window, UINT message, WPARAM, LPARAM l) {
     switch (message) {
       case kRunQueue: queue_->runPending(); return 0;
+      case kBrowserGone:
+        MessageBoxW(window, wide(kBrowserCrashedText).c_str(), wide(kBrowserCrashedTitle).c_str(),
+                    MB_OK | MB_ICONERROR);
+        endProcess(-1, "the web view's browser process ended");
       case WM_SIZE: fitWebView(); return 0;
       case WM_MOVE:
         if (ready_) view_->parentMoved();

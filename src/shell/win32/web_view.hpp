@@ -46,6 +46,8 @@ class WebViewEvents {
   virtual void webMessage(std::string_view sourceUri, std::optional<std::string> text) = 0;
   // A request to the page origin; answered at once.
   virtual Response resourceRequest(std::string_view method, std::string_view uri) = 0;
+  // A navigation of the top document is about to start: false cancels it.
+  virtual bool navigationAllowed(std::string_view uri) = 0;
   virtual void browserProcessExited() = 0;
   virtual void renderProcessExited() = 0;
 };

@@ -1,6 +1,7 @@
-// WebView2 behind the web view seam. mingw-w64 has no WRL callback helpers, so each handler
-// interface gets a small COM class of its own; interface pointers are asked for with the IIDs
-// that WebView2.h defines (selectany), since __uuidof is unknown to mingw for these types.
+// WebView2 behind the web view seam. mingw-w64 has no WRL callback helpers, so the handler
+// interfaces are implemented by one small COM class template; interface pointers are asked for
+// with the IIDs that WebView2.h defines (selectany), since __uuidof is unknown to mingw for
+// these types.
 #include "shell/win32/webview2.hpp"
 
 // clang-format off
@@ -30,64 +31,72 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// A COM object for one handler interface, forwarding Invoke to a function. The override has to
-// spell the interface's own parameter list, hence one macro line per interface.
-#define TESSARIL_HANDLER(Interface, Params, Args)                               \
-  class Interface##Fn final : public Interface {                                \
-   public:                                                                      \
-    using Fn = std::function<HRESULT Params>;                                   \
-    explicit Interface##Fn(Fn fn) : fn_(std::move(fn)) {}                       \
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override { \
-      if (!out) return E_POINTER;                                               \
-      if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_##Interface)) {  \
-        *out = static_cast<Interface*>(this);                                   \
-        AddRef();                                                               \
-        return S_OK;                                                            \
-      }                                                                         \
-      *out = nullptr;                                                           \
-      return E_NOINTERFACE;                                                     \
-    }                                                                           \
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }         \
-    ULONG STDMETHODCALLTYPE Release() override {                                \
-      ULONG left = --references_;                                               \
-      if (left == 0) delete this;                                               \
-      return left;                                                              \
-    }                                                                           \
-    HRESULT STDMETHODCALLTYPE Invoke Params override { return fn_ Args; }       \
-                                                                                \
-   private:                                                                     \
-    ~Interface##Fn() = default;                                                 \
-    Fn fn_;                                                                     \
-    std::atomic<ULONG> references_{1};                                          \
-  };
+// The COM object behind every handler interface: Invoke forwards to a function. Interface and
+// IID are given together, since __uuidof is unknown to mingw for these types; the parameters of
+// Invoke are the interface's own, spelled once in the aliases below.
+template <class Interface, const IID& kIid, class... Params>
+class Handler final : public Interface {
+ public:
+  using Fn = std::function<HRESULT(Params...)>;
+  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Params... params) override { return fn_(params...); }
 
-TESSARIL_HANDLER(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                 (HRESULT result, ICoreWebView2Environment* environment), (result, environment))
-TESSARIL_HANDLER(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                 (HRESULT result, ICoreWebView2Controller* controller), (result, controller))
-TESSARIL_HANDLER(ICoreWebView2WebResourceRequestedEventHandler,
-                 (ICoreWebView2 * sender, ICoreWebView2WebResourceRequestedEventArgs* args),
-                 (sender, args))
-TESSARIL_HANDLER(ICoreWebView2WebMessageReceivedEventHandler,
-                 (ICoreWebView2 * sender, ICoreWebView2WebMessageReceivedEventArgs* args),
-                 (sender, args))
-TESSARIL_HANDLER(ICoreWebView2ContentLoadingEventHandler,
-                 (ICoreWebView2 * sender, ICoreWebView2ContentLoadingEventArgs* args),
-                 (sender, args))
-TESSARIL_HANDLER(ICoreWebView2NavigationCompletedEventHandler,
-                 (ICoreWebView2 * sender, ICoreWebView2NavigationCompletedEventArgs* args),
-                 (sender, args))
-TESSARIL_HANDLER(ICoreWebView2ProcessFailedEventHandler,
-                 (ICoreWebView2 * sender, ICoreWebView2ProcessFailedEventArgs* args),
-                 (sender, args))
-TESSARIL_HANDLER(ICoreWebView2ExecuteScriptCompletedHandler, (HRESULT result, LPCWSTR json),
-                 (result, json))
-#undef TESSARIL_HANDLER
+ private:
+  ~Handler() = default;
+  Fn fn_;
+  std::atomic<ULONG> references_{1};
+};
 
-template <class Handler, class F>
-ComPtr<Handler> handler(F&& f) {
-  ComPtr<Handler> made;
-  made.Attach(new Handler(std::forward<F>(f)));  // born with the one reference made takes over
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>;
+using ResourceRequested = Handler<ICoreWebView2WebResourceRequestedEventHandler,
+                                  IID_ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+                                  ICoreWebView2WebResourceRequestedEventArgs*>;
+using MessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                ICoreWebView2WebMessageReceivedEventArgs*>;
+using ContentLoading =
+    Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+            ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
+using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
+                                    IID_ICoreWebView2NavigationCompletedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+using NavigationStarting = Handler<ICoreWebView2NavigationStartingEventHandler,
+                                   IID_ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NavigationStartingEventArgs*>;
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ScriptCompleted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+
+template <class H, class F>
+ComPtr<H> handler(F&& f) {
+  ComPtr<H> made;
+  made.Attach(new H(std::forward<F>(f)));  // born with the one reference made takes over
   return made;
 }
 
@@ -186,11 +195,10 @@ class WebView2 final : public WebView {
     environmentOptions.Attach(new EnvironmentOptions(wide(options_.browserArguments)));
     HRESULT hr = check::createCoreWebView2Environment(
         nullptr, wide(options_.userDataFolder).c_str(), environmentOptions.Get(),
-        handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerFn>(
-            [this](HRESULT result, ICoreWebView2Environment* environment) {
-              return environmentCreated(result, environment);
-            })
-            .Get());
+        handler<EnvironmentCompleted>([this](HRESULT result,
+                                             ICoreWebView2Environment* environment) {
+          return environmentCreated(result, environment);
+        }).Get());
     // The loader may refuse at once (no runtime at all) without ever calling the handler.
     if (FAILED(hr)) {
       events_.webViewFailed(hresultText("CreateCoreWebView2EnvironmentWithOptions", hr));
@@ -204,11 +212,8 @@ class WebView2 final : public WebView {
   void navigate(std::string_view url) override { view_->Navigate(wide(url).c_str()); }
   void executeScript(const std::string& script) override {
     // Delivery is not confirmed: the result is not waited for.
-    view_->ExecuteScript(
-        wide(script).c_str(),
-        handler<ICoreWebView2ExecuteScriptCompletedHandlerFn>([](HRESULT, LPCWSTR) {
-          return S_OK;
-        }).Get());
+    view_->ExecuteScript(wide(script).c_str(),
+                         handler<ScriptCompleted>([](HRESULT, LPCWSTR) { return S_OK; }).Get());
   }
 
  private:
@@ -219,11 +224,10 @@ class WebView2 final : public WebView {
     }
     environment_ = environment;
     HRESULT hr = environment_->CreateCoreWebView2Controller(
-        parent_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandlerFn>(
-                     [this](HRESULT created, ICoreWebView2Controller* controller) {
-                       return controllerCreated(created, controller);
-                     })
-                     .Get());
+        parent_,
+        handler<ControllerCompleted>([this](HRESULT created, ICoreWebView2Controller* controller) {
+          return controllerCreated(created, controller);
+        }).Get());
     if (FAILED(hr)) events_.webViewFailed(hresultText("CreateCoreWebView2Controller", hr));
     return S_OK;
   }
@@ -290,6 +294,12 @@ class WebView2 final : public WebView {
                                            ? COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS
                                            : COREWEBVIEW2_BOUNDS_MODE_USE_RASTERIZATION_SCALE);
     }
+    // Runtimes older than 101 cannot refuse drops from outside; they go without.
+    ComPtr<ICoreWebView2Controller4> controller4;
+    if (SUCCEEDED(hr) &&
+        SUCCEEDED(query(controller_.Get(), IID_ICoreWebView2Controller4, controller4))) {
+      hr = controller4->put_AllowExternalDrop(options_.externalDrop);
+    }
     return hr;
   }
 
@@ -299,98 +309,124 @@ class WebView2 final : public WebView {
                                                       COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (SUCCEEDED(hr)) {
       hr = view_->add_WebResourceRequested(
-          handler<ICoreWebView2WebResourceRequestedEventHandlerFn>(
-              [this](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                return answerRequest(args);
-              })
-              .Get(),
+          handler<ResourceRequested>([this](ICoreWebView2*,
+                                            ICoreWebView2WebResourceRequestedEventArgs* args) {
+            return answerRequest(args);
+          }).Get(),
           &token);
     }
     // The view's own event carries the top document's messages only; frames raise theirs on
     // their frame objects, which nobody listens to.
     if (SUCCEEDED(hr)) {
       hr = view_->add_WebMessageReceived(
-          handler<ICoreWebView2WebMessageReceivedEventHandlerFn>(
-              [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                LPWSTR source = nullptr;
-                std::string sourceUri =
-                    SUCCEEDED(args->get_Source(&source)) ? takeText(source) : std::string();
-                LPWSTR text = nullptr;
-                std::optional<std::string> message;
-                if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) message = takeText(text);
-                events_.webMessage(sourceUri, std::move(message));
-                return S_OK;
-              })
-              .Get(),
+          handler<MessageReceived>([this](ICoreWebView2*,
+                                          ICoreWebView2WebMessageReceivedEventArgs* args) {
+            LPWSTR source = nullptr;
+            std::string sourceUri =
+                SUCCEEDED(args->get_Source(&source)) ? takeText(source) : std::string();
+            LPWSTR text = nullptr;
+            std::optional<std::string> message;
+            if (SUCCEEDED(args->TryGetWebMessageAsString(&text))) message = takeText(text);
+            events_.webMessage(sourceUri, std::move(message));
+            return S_OK;
+          }).Get(),
+          &token);
+    }
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_NavigationStarting(
+          handler<NavigationStarting>([this](ICoreWebView2*,
+                                             ICoreWebView2NavigationStartingEventArgs* args) {
+            LPWSTR uri = nullptr;
+            HRESULT read = args->get_Uri(&uri);
+            std::string text = takeText(uri);
+            // A navigation whose address cannot be read is not one the page made.
+            if (FAILED(read) || !events_.navigationAllowed(text)) args->put_Cancel(TRUE);
+            return S_OK;
+          }).Get(),
+          &token);
+    }
+    // No new window, whatever asks for one.
+    if (SUCCEEDED(hr)) {
+      hr = view_->add_NewWindowRequested(
+          handler<NewWindowRequested>([](ICoreWebView2*,
+                                         ICoreWebView2NewWindowRequestedEventArgs* args) {
+            args->put_Handled(TRUE);
+            return S_OK;
+          }).Get(),
           &token);
     }
     if (SUCCEEDED(hr)) {
       hr = view_->add_ContentLoading(
-          handler<ICoreWebView2ContentLoadingEventHandlerFn>(
-              [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
-                events_.documentReplaced();
-                return S_OK;
-              })
-              .Get(),
+          handler<ContentLoading>([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+            events_.documentReplaced();
+            return S_OK;
+          }).Get(),
           &token);
     }
     if (SUCCEEDED(hr)) {
       hr = view_->add_NavigationCompleted(
-          handler<ICoreWebView2NavigationCompletedEventHandlerFn>(
-              [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*) {
-                events_.navigationCompleted();
-                return S_OK;
-              })
-              .Get(),
+          handler<NavigationCompleted>([this](ICoreWebView2*,
+                                              ICoreWebView2NavigationCompletedEventArgs*) {
+            events_.navigationCompleted();
+            return S_OK;
+          }).Get(),
           &token);
     }
     if (SUCCEEDED(hr)) {
       hr = view_->add_ProcessFailed(
-          handler<ICoreWebView2ProcessFailedEventHandlerFn>(
-              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
-                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-                // Every other failure is the web view's own business.
-                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                  events_.browserProcessExited();
-                } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-                  events_.renderProcessExited();
-                }
-                return S_OK;
-              })
-              .Get(),
+          handler<ProcessFailed>([this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            // Every other failure is the web view's own business.
+            if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+              events_.browserProcessExited();
+            } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+              events_.renderProcessExited();
+            }
+            return S_OK;
+          }).Get(),
           &token);
     }
     return hr;
   }
 
+  // Every request to the page origin gets its answer here: left unanswered, the web view would
+  // send it to the network. One that cannot be read, or whose answer cannot be made, gets 500
+  // with an empty body.
   HRESULT answerRequest(ICoreWebView2WebResourceRequestedEventArgs* args) {
+    Response response{500, {}, {}};
     ComPtr<ICoreWebView2WebResourceRequest> request;
-    if (FAILED(args->get_Request(&request))) return S_OK;
     LPWSTR uri = nullptr;
     LPWSTR method = nullptr;
-    if (FAILED(request->get_Uri(&uri)) || FAILED(request->get_Method(&method))) {
+    if (SUCCEEDED(args->get_Request(&request)) && request && SUCCEEDED(request->get_Uri(&uri)) &&
+        SUCCEEDED(request->get_Method(&method))) {
+      std::string uriText = takeText(uri);
+      std::string methodText = takeText(method);
+      // The page files are in memory: answered at once, on this thread.
+      response = events_.resourceRequest(methodText, uriText);
+    } else {
       CoTaskMemFree(uri);
       CoTaskMemFree(method);
-      return S_OK;
     }
-    std::string uriText = takeText(uri);
-    std::string methodText = takeText(method);
-    // The page files are in memory: answered at once, on this thread.
-    Response response = events_.resourceRequest(methodText, uriText);
+    if (!respond(args, response)) respond(args, {500, {}, {}});
+    return S_OK;
+  }
 
+  bool respond(ICoreWebView2WebResourceRequestedEventArgs* args, const Response& response) {
     ComPtr<IStream> body;
     body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                   static_cast<UINT>(response.body.size())));
+    if (!body) return false;
     std::wstring headers;
     if (!response.contentType.empty()) headers = L"Content-Type: " + wide(response.contentType);
-    ComPtr<ICoreWebView2WebResourceResponse> answer;
-    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), response.status,
-                                                          reasonPhrase(response.status),
-                                                          headers.c_str(), &answer))) {
-      args->put_Response(answer.Get());
+    if (!response.contentSecurityPolicy.empty()) {
+      headers += L"\r\nContent-Security-Policy: " + wide(response.contentSecurityPolicy);
     }
-    return S_OK;
+    ComPtr<ICoreWebView2WebResourceResponse> answer;
+    return SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), response.status,
+                                                             reasonPhrase(response.status),
+                                                             headers.c_str(), &answer)) &&
+           SUCCEEDED(args->put_Response(answer.Get()));
   }
 
   static const wchar_t* reasonPhrase(int status) {
@@ -399,6 +435,7 @@ class WebView2 final : public WebView {
       case 400: return L"Bad Request";
       case 404: return L"Not Found";
       case 405: return L"Method Not Allowed";
+      case 500: return L"Internal Server Error";
       default: return L"Error";
     }
   }

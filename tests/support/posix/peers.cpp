@@ -1,7 +1,10 @@
-// nghttpd and tinyproxy started by the test itself, watched through their own sockets.
+// nghttpd, tinyproxy and Chromium started by the test itself, watched through their own sockets.
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
+#include "support/chromium.hpp"
 #include "support/nghttpd.hpp"
 #include "support/process.hpp"
 #include "support/tinyproxy.hpp"
@@ -69,11 +72,45 @@ Tinyproxy::Tinyproxy(std::map<std::string, std::string> hosts)
     if (running_->proc->listeningPort(std::chrono::seconds(30)) == port_) return;
     running_->proc.reset();
   }
-  throw std::runtime_error("tinyproxy does not start: " +
-                           readFile(dir.file("stdout.log")).value_or("") +
-                           readFile(logFile_).value_or(""));
+  throw std::runtime_error(
+      "tinyproxy does not start: " + readFile(dir.file("stdout.log")).value_or("") +
+      readFile(logFile_).value_or(""));
 }
 
 Tinyproxy::~Tinyproxy() = default;
+
+struct Chromium::Running {
+  TempDir dir;
+  std::unique_ptr<ChildProcess> proc;
+};
+
+Chromium::Chromium() : running_(std::make_unique<Running>()) {
+  const TempDir& dir = running_->dir;
+  logFile_ = dir.file("chromium.log");
+  // No sandbox: the tests' user may have no user namespaces. The other switches keep it from
+  // reaching out to the network (which is closed here) at start-up.
+  running_->proc = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                               "--disable-quic", "--no-first-run", "--disable-sync",
+                               "--disable-background-networking", "--disable-component-update",
+                               "--disable-default-apps", "--disable-dev-shm-usage",
+                               "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0",
+                               "--user-data-dir=" + dir.file("profile"), "about:blank"},
+      logFile_);
+  // The browser writes its port into the profile once the endpoint listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && running_->proc->running()) {
+    auto active = readFile(dir.file("profile/DevToolsActivePort"));
+    if (active && active->find('\n') != std::string::npos) {
+      port_ = std::stoi(*active);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  running_->proc.reset();
+  throw std::runtime_error("chromium does not start: " + readFile(logFile_).value_or("(no log)"));
+}
+
+Chromium::~Chromium() = default;
 
 }  // namespace tessaril::test

@@ -1,5 +1,5 @@
-// nghttpd and tinyproxy for a Windows test under Wine: they are Linux programs, which a Windows
-// program can neither start nor watch, so the Linux launcher of the test run starts them
+// nghttpd, tinyproxy and Chromium for a Windows test under Wine: they are Linux programs, which a
+// Windows program can neither start nor watch, so the Linux launcher of the test run starts them
 // (tests/peer_launcher, scripts/windows/peer-launcher). The folder it keeps its address in is
 // named by TESSARIL_LINUX_PEERS. Paths cross between the two sides through Wine's own
 // conversions, so the server reads the test's files and the test reads the server's log.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/chromium.hpp"
 #include "support/env.hpp"
 #include "support/nghttpd.hpp"
 #include "support/socket.hpp"
@@ -112,5 +113,16 @@ Tinyproxy::Tinyproxy(std::map<std::string, std::string> hosts)
 }
 
 Tinyproxy::~Tinyproxy() = default;
+
+struct Chromium::Running : Launched {
+  using Launched::Launched;
+};
+
+Chromium::Chromium() : running_(std::make_unique<Running>("chromium")) {
+  port_ = running_->port;
+  logFile_ = running_->logFile;
+}
+
+Chromium::~Chromium() = default;
 
 }  // namespace tessaril::test

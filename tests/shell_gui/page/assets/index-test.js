@@ -107,32 +107,15 @@ const tests = {
   },
   async "messages from another origin are ignored"() {
     await Test.Record("from-page");
-    const call = JSON.stringify({
-      kind: "call",
-      id: "frame-1",
-      method: "Test.Record",
-      args: ["from-frame"],
-    });
-    // Every way a frame of another origin might try to reach the backend.
-    const frameScript = `
-      const call = ${JSON.stringify(call)};
-      const tries = [
-        () => window.webkit.messageHandlers.tessaril.postMessage(call),
-        () => parent.__tessarilSend(call),
-        () => parent.document.dispatchEvent(new CustomEvent("tessaril-message", { detail: call })),
-        () => document.dispatchEvent(new CustomEvent("tessaril-message", { detail: call })),
-        () => parent.tessaril.Test.Record("from-frame"),
-      ];
-      let reached = 0;
-      for (const t of tries) { try { t(); } catch (e) { reached++; } }
-      parent.postMessage("frame-done:" + reached, "*");`;
     const frame = document.createElement("iframe");
     const done = new Promise((resolve) =>
       window.addEventListener("message", (e) => {
         if (String(e.data).startsWith("frame-done")) resolve(e.data);
       }),
     );
-    frame.src = "data:text/html;charset=utf-8," + encodeURIComponent(`<script>${frameScript}<\/script>`);
+    // Sandboxed: the frame's document has an origin of its own.
+    frame.setAttribute("sandbox", "allow-scripts");
+    frame.src = "/assets/frame.html";
     document.body.appendChild(frame);
     const frameResult = await Promise.race([
       done,
@@ -142,6 +125,33 @@ const tests = {
     const recorded = await Test.Recorded();
     return (recorded === "from-page;" && frameResult.startsWith("frame-done")) ||
       text({ recorded, frameResult });
+  },
+  async "the page's own scripts only"() {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+    const policy = (await fetch("/")).headers.get("content-security-policy");
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true";
+    document.head.append(inline);
+    const foreign = document.createElement("script");
+    foreign.src = "https://other.invalid/x.js";
+    await new Promise((done) => {
+      foreign.onerror = foreign.onload = done;
+      document.head.append(foreign);
+    });
+    await new Promise((r) => setTimeout(r, 100));
+    const want =
+      "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; " +
+      "form-action 'none'; frame-ancestors 'none'";
+    return (policy === want && window.__inlineRan !== true && violations.length === 2) ||
+      text({ policy, inlineRan: window.__inlineRan, violations });
+  },
+  async "no navigation away, no new window"() {
+    const opened = window.open("https://other.invalid/popup");
+    const here = location.href;
+    location.href = "https://other.invalid/away";
+    await new Promise((r) => setTimeout(r, 500));
+    return (opened === null && location.href === here) || text({ opened: String(opened), here });
   },
 };
 
