@@ -260,6 +260,8 @@ Result<Resolved> resolve(std::string_view path) {
   Resolved out{real.get(), kindOf(st.st_mode), 0};
   if (out.kind == Kind::File) out.size = static_cast<std::uint64_t>(st.st_size);
   return out;
+}
+
 bool isExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (e->sysCode() == EEXIST) return true;
