@@ -100,8 +100,10 @@ ComPtr<H> handler(F&& f) {
   return made;
 }
 
+// Scripts, headers and fixed texts: shown or sent, never used as a name, so a broken sequence is
+// better replaced than the whole text lost.
 std::wstring wide(std::string_view text) {
-  return sys::widen(text).value_or(std::wstring());
+  return sys::widenForDisplay(text);
 }
 
 // Takes a text the web view allocated, and frees it.
@@ -193,8 +195,14 @@ class WebView2 final : public WebView {
   void start() {
     ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions;
     environmentOptions.Attach(new EnvironmentOptions(wide(options_.browserArguments)));
+    // The data folder is a name: one that is not valid UTF-8 is refused, not changed.
+    std::optional<std::wstring> dataFolder = sys::widen(options_.userDataFolder);
+    if (!dataFolder) {
+      events_.webViewFailed("the user data folder is not valid UTF-8: " + options_.userDataFolder);
+      return;
+    }
     HRESULT hr = check::createCoreWebView2Environment(
-        nullptr, wide(options_.userDataFolder).c_str(), environmentOptions.Get(),
+        nullptr, dataFolder->c_str(), environmentOptions.Get(),
         handler<EnvironmentCompleted>([this](HRESULT result,
                                              ICoreWebView2Environment* environment) {
           return environmentCreated(result, environment);
