@@ -5,8 +5,9 @@
 namespace tessaril {
 
 Result<Manifest> App::LoadManifest() {
-  const net::Client client(
-      net::ClientOptions{.timeout = config_.manifestTimeout, .extraRootPem = config_.extraRootPem});
+  const net::Client client(net::ClientOptions{.timeout = config_.manifestTimeout,
+                                              .extraRootPem = config_.extraRootPem,
+                                              .refuseHttpsToHttp = true});
   auto response = client.get(config_.manifestUrl);
   if (!response) return errorf("impossible de télécharger le manifest: %w", response.error());
   // The response closes itself on every way out (its destructor); a failed close is not seen.

@@ -18,6 +18,7 @@ Status downloadToFile(std::string_view url, std::string_view path,
 
   net::ClientOptions options;
   options.timeout = timeout;
+  options.refuseHttpsToHttp = true;
   auto response = net::Client(std::move(options)).get(url);
   if (!response) return std::move(response).error();
   if (response->statusCode() != 200) return errorf("Get \"%s\": %s", url, response->statusText());
