@@ -46,6 +46,7 @@ Result<Response> Client::get(std::string_view rawUrl) const {
   auto session = SessionPool::process().take(options_.extraRootPem);
   if (!session) return getError(session.error());
   impl->session = std::move(session).value();
+  impl->buf.swap(impl->session->bodyBuffer);
 
   std::optional<std::string> referer;
   for (int requests = 1;; ++requests) {

@@ -8,6 +8,8 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "net/transfer.hpp"
 
@@ -35,6 +37,15 @@ ExtraRoots::~ExtraRoots() {
 }
 
 Result<std::shared_ptr<const ExtraRoots>> parseRoots(const std::string& pem) {
+  // Decoding a certificate costs about as much as a small file's whole request, and every
+  // request of a process names the same roots: the last ones parsed are kept.
+  static std::mutex mu;
+  static std::string lastPem;
+  static std::shared_ptr<const ExtraRoots> last;
+  {
+    std::lock_guard lock(mu);
+    if (last && lastPem == pem) return last;
+  }
   auto roots = std::make_shared<ExtraRoots>();
   if (pem.empty()) return std::shared_ptr<const ExtraRoots>(roots);
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -43,7 +54,10 @@ Result<std::shared_ptr<const ExtraRoots>> parseRoots(const std::string& pem) {
   BIO_free(bio);
   ERR_clear_error();
   if (roots->certs.empty()) return Error("extra root certificate: no PEM certificate found");
-  return std::shared_ptr<const ExtraRoots>(roots);
+  std::lock_guard lock(mu);
+  lastPem = pem;
+  last = roots;
+  return last;
 }
 
 // curl calls this for each new TLS connection, right before the handshake: the moment from which
