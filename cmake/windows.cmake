@@ -22,6 +22,10 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 # Static C and C++ runtimes and winpthreads; no libwinpthread-1.dll or libstdc++-6.dll to ship.
 add_link_options(-static)
+# The programs carry no path of the build machine's cache: the debug information names the
+# libraries' headers by a neutral name. (On Windows such a path would name a folder on the
+# current drive that any local account may create.)
+add_compile_options(-ffile-prefix-map=${WINDEPS_PREFIX}=windeps)
 
 # The WebView2 SDK restored from NuGet (scripts/build-windows): headers and the loader.
 set(TESSARIL_WEBVIEW2_SDK "" CACHE PATH "build/native folder of the Microsoft.Web.WebView2 package")
