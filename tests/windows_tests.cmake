@@ -72,7 +72,7 @@ target_include_directories(tessaril_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_D
 target_include_directories(tessaril_test_support SYSTEM PUBLIC ${TESSARIL_HTTPLIB_DIR})
 target_compile_definitions(tessaril_test_support PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT
   CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND=1
-  PRIVATE TESSARIL_FAKE_HOSTS_LIB="")
+  PRIVATE TESSARIL_FAKE_HOSTS_LIB="" TESSARIL_TEST_CA_RSA=1)
 target_link_libraries(tessaril_test_support PUBLIC tessaril_core GTest::gtest GTest::gmock
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 iphlpapi)
 
@@ -82,6 +82,18 @@ tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cp
                                        net/redirect_test.cpp net/url_test.cpp
                                LIBS tessaril_test_support
                                PEERS HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
+# The system's judgement of server chains, with the test's roots in the prefix's own stores; and
+# a planted OpenSSL configuration, with a request in a process of its own.
+add_executable(tessaril_fetch_child net/child/fetch_child.cpp)
+target_link_libraries(tessaril_fetch_child PRIVATE tessaril_core)
+tessaril_windows_test(test_net_win32 SOURCES net_win32/system_trust_test.cpp
+                                             net/config_files_test.cpp
+                                     LIBS tessaril_test_support crypt32)
+add_dependencies(test_net_win32 tessaril_fetch_child)
+# The child beside the test program, where Windows looks first for a program named alone. The
+# cross-build's own folder, as a program on drive C: would have looked there.
+target_compile_definitions(test_net_win32 PRIVATE TESSARIL_FETCH_CHILD="tessaril_fetch_child.exe"
+                           TESSARIL_PLANTABLE_OPENSSLDIR="C:${WINDEPS_PREFIX}/ssl")
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
@@ -143,3 +155,10 @@ add_custom_command(TARGET test_check_win32 POST_BUILD
                            $<TARGET_FILE:webview2_loader_stand_in>
                            $<TARGET_FILE_DIR:test_check_win32>/WebView2Loader.dll)
 add_dependencies(test_check_win32 webview2_loader_stand_in)
+
+# The programs carry no path of the build machine's library cache (on Windows it would name a
+# folder on the current drive that any local account may create, where a library might look).
+add_test(NAME windows.ProgramsCarryNoBuildMachinePath
+         COMMAND sh -c "! strings -a \"$0\" \"$1\" | grep -F -e \"$2\" -e /var/cache"
+                 $<TARGET_FILE:tessaril> $<TARGET_FILE:tessaril-publish> ${WINDEPS_PREFIX})
+set_tests_properties(windows.ProgramsCarryNoBuildMachinePath PROPERTIES LABELS windows)
