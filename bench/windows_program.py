@@ -134,13 +134,16 @@ def one_run(window, log, files):
 def memory(a, where, chromium, folder, work, linux_display):
     release = os.path.join(work, "release")
     make_release(release, a.port, a.files, a.size)
-    root = open(os.path.join(a.certs, "ca.pem")).read()
+    # The Linux test build trusts the CA it was built with; the Windows one is given its own (RSA:
+    # Wine's chain engine has been seen to refuse P-256 signatures).
+    root = open(os.path.join(a.windows_certs, "ca.pem")).read()
     results = {}
     for side in ("linux", "windows"):
         log = os.path.join(work, "server-%s.log" % side)
+        certs = a.certs if side == "linux" else a.windows_certs
         server = subprocess.Popen(
             [sys.executable, a.server, "--root", release, "--cert",
-             os.path.join(a.certs, "server.pem"), "--key", os.path.join(a.certs, "server.key"),
+             os.path.join(certs, "server.pem"), "--key", os.path.join(certs, "server.key"),
              "--port", str(a.port)], stdout=open(log, "w"), stderr=subprocess.STDOUT,
             start_new_session=True)
         time.sleep(1)
@@ -183,7 +186,7 @@ def memory(a, where, chromium, folder, work, linux_display):
 def main():
     ap = argparse.ArgumentParser()
     for name in ("linux-program", "linux-e2e", "windows-program", "stand-in", "wine-run", "timer",
-                 "server", "certs"):
+                 "server", "certs", "windows-certs"):
         ap.add_argument("--" + name, required=True)
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--rounds", type=int, default=5)

@@ -26,7 +26,10 @@ TESSARIL_SKIP_SETUP=1 TESSARIL_WINDOWS_BUILD_DIR=$winbuild \
   bash scripts/build-windows --target tessaril_test webview2_loader_stand_in >/dev/null ||
   fail "building the Windows programs in $winbuild failed"
 
-python3 bench/windows_program.py --rounds "$rounds" --files "$files" --port "$port" \
+certs=$(mktemp -d)
+trap 'rm -rf "$certs"' EXIT
+sh tests/e2e/make_certs.sh "$certs" rsa || fail "making the Windows program's certificates failed"
+python3 bench/windows_program.py --windows-certs "$certs" --rounds "$rounds" --files "$files" --port "$port" \
   --linux-program "$build/src/shell/tessaril" --linux-e2e "$build/tests/e2e/tessaril_e2e" \
   --timer "$build/bench/startup_reference/startup_timer" \
   --windows-program "$winbuild/tests/tessaril_test.exe" \

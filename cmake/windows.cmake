@@ -24,6 +24,10 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 add_link_options(-static)
 # The programs' system libraries that are not Known DLLs, loaded on first use.
 include(${CMAKE_CURRENT_LIST_DIR}/delay_import.cmake)
+# The programs carry no path of the build machine's cache: the debug information names the
+# libraries' headers by a neutral name. (On Windows such a path would name a folder on the
+# current drive that any local account may create.)
+add_compile_options(-ffile-prefix-map=${WINDEPS_PREFIX}=windeps)
 
 # The WebView2 SDK restored from NuGet (scripts/build-windows): headers and the loader.
 set(TESSARIL_WEBVIEW2_SDK "" CACHE PATH "build/native folder of the Microsoft.Web.WebView2 package")

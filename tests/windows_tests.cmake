@@ -83,7 +83,7 @@ target_include_directories(tessaril_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_D
 target_include_directories(tessaril_test_support SYSTEM PUBLIC ${TESSARIL_HTTPLIB_DIR})
 target_compile_definitions(tessaril_test_support PUBLIC CPPHTTPLIB_OPENSSL_SUPPORT
   CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_KEEPALIVE_TIMEOUT_SECOND=1
-  PRIVATE TESSARIL_FAKE_HOSTS_LIB="")
+  PRIVATE TESSARIL_FAKE_HOSTS_LIB="" TESSARIL_TEST_CA_RSA=1)
 target_link_libraries(tessaril_test_support PUBLIC tessaril_core GTest::gtest GTest::gmock
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB ws2_32 crypt32 iphlpapi)
 
@@ -93,6 +93,18 @@ tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cp
                                        net/redirect_test.cpp net/url_test.cpp
                                LIBS tessaril_test_support
                                PEERS HttpClient.Http2WhenTheServerOffersItWithStandardReasonPhrases)
+# The system's judgement of server chains, with the test's roots in the prefix's own stores; and
+# a planted OpenSSL configuration, with a request in a process of its own.
+add_executable(tessaril_fetch_child net/child/fetch_child.cpp)
+target_link_libraries(tessaril_fetch_child PRIVATE tessaril_core)
+tessaril_windows_test(test_net_win32 SOURCES net_win32/system_trust_test.cpp
+                                             net/config_files_test.cpp
+                                     LIBS tessaril_test_support crypt32)
+add_dependencies(test_net_win32 tessaril_fetch_child)
+# The child beside the test program, where Windows looks first for a program named alone. The
+# cross-build's own folder, as a program on drive C: would have looked there.
+target_compile_definitions(test_net_win32 PRIVATE TESSARIL_FETCH_CHILD="tessaril_fetch_child.exe"
+                           TESSARIL_PLANTABLE_OPENSSLDIR="C:${WINDEPS_PREFIX}/ssl")
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
                                        app/manifest_signature_test.cpp
@@ -250,7 +262,7 @@ set_tests_properties(windows.ImportTables windows.PublishUnderWine PROPERTIES LA
 set(e2e_certs ${CMAKE_CURRENT_BINARY_DIR}/e2e-certs)
 add_custom_command(
   OUTPUT ${e2e_certs}/ca.pem ${e2e_certs}/server.pem ${e2e_certs}/server.key
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_certs.sh ${e2e_certs}
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_certs.sh ${e2e_certs} rsa
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/e2e/make_certs.sh
   COMMENT "Making the Windows end-to-end test's certificates" VERBATIM)
 add_custom_target(windows_e2e_certs ALL DEPENDS ${e2e_certs}/ca.pem)
@@ -266,3 +278,10 @@ add_test(NAME windows.e2e.update_run_on_screen
 # Alone: it clicks at screen positions of the display prefix's server and reads pixels there.
 set_tests_properties(windows.e2e.update_run_on_screen PROPERTIES LABELS windows TIMEOUT 400
                      RUN_SERIAL TRUE)
+
+# The programs carry no path of the build machine's library cache (on Windows it would name a
+# folder on the current drive that any local account may create, where a library might look).
+add_test(NAME windows.ProgramsCarryNoBuildMachinePath
+         COMMAND sh -c "! strings -a \"$0\" \"$1\" | grep -F -e \"$2\" -e /var/cache"
+                 $<TARGET_FILE:tessaril> $<TARGET_FILE:tessaril-publish> ${WINDEPS_PREFIX})
+set_tests_properties(windows.ProgramsCarryNoBuildMachinePath PROPERTIES LABELS windows)

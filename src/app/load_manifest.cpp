@@ -15,7 +15,8 @@ Result<Manifest> App::LoadManifest() {
                   Error("aucun hôte de publication configuré"));
   const auto started = std::chrono::steady_clock::now();
   const net::ClientOptions options{.timeout = config_.manifestTimeout,
-                                   .extraRootPem = config_.extraRootPem};
+                                   .extraRootPem = config_.extraRootPem,
+                                   .refuseHttpsToHttp = true};
   const net::Client client(options);
   auto response = client.get(config_.manifestUrl);
   if (!response) return errorf("impossible de télécharger le manifest: %w", response.error());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -19,8 +20,12 @@ namespace {
 // Hands the blocks of one copy to the sink on a helper thread while the caller reads the next
 // blocks: without it a large download costs the network time plus the disk and hashing time.
 // After the first failed sink call no block reaches the sink any more, and the caller stops
-// reading at its next slot(). Should the thread be refused, commit() does the work on the
-// caller's thread.
+// reading at its next slot().
+//
+// The first blocks are handed over on the caller's thread, and the helper (with its ring of
+// slots) only starts once the stream has proved longer: for a small file, starting a thread and
+// setting up the ring cost more than the overlap gains. Should the thread be refused, the copy
+// goes on on the caller's thread.
 //
 // The two sides wake each other only in batches: a wake-up per 32 KiB block costs more in
 // context switches than the overlap gains.
@@ -28,15 +33,10 @@ class BlockPipe {
  public:
   static constexpr std::size_t kSlots = 32;  // 1 MiB of blocks in flight
   static constexpr std::size_t kBatch = 8;   // blocks pending before the helper is woken
+  static constexpr std::uint64_t kBlocksBeforeHelper = 8;  // 256 KiB
 
   explicit BlockPipe(const BlockSink& sink)
-      : sink_(sink), ring_(std::make_unique<std::byte[]>(kSlots * kCopyBlockSize)) {
-    try {
-      worker_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      inline_ = true;
-    }
-  }
+      : sink_(sink), first_(std::make_unique_for_overwrite<std::byte[]>(kCopyBlockSize)) {}
   ~BlockPipe() { stop(); }
   BlockPipe(const BlockPipe&) = delete;
   BlockPipe& operator=(const BlockPipe&) = delete;
@@ -44,7 +44,9 @@ class BlockPipe {
   // The buffer for the next block, waiting while every slot is still in use; empty once a sink
   // call has failed, which ends the copy.
   std::span<std::byte> slot() {
-    if (inline_) return sinkError_ ? std::span<std::byte>() : slotAt(0);
+    if (!worker_.joinable()) {
+      return sinkError_ ? std::span<std::byte>() : std::span(first_.get(), kCopyBlockSize);
+    }
     std::unique_lock lock(mu_);
     if (produced_ - consumed_ == kSlots && !failed_) {
       producerWaiting_ = true;
@@ -57,8 +59,9 @@ class BlockPipe {
 
   // Hands over the first n bytes of the slot from slot().
   void commit(std::size_t n) {
-    if (inline_) {
-      process(slotAt(0).first(n));
+    if (!worker_.joinable()) {
+      if (process(std::span(first_.get(), n)) && ++handledInline_ == kBlocksBeforeHelper)
+        startHelper();
       return;
     }
     bool wake = false;
@@ -81,6 +84,16 @@ class BlockPipe {
  private:
   std::span<std::byte> slotAt(std::uint64_t index) {
     return {ring_.get() + (index % kSlots) * kCopyBlockSize, kCopyBlockSize};
+  }
+
+  // Every block so far has been handled on this thread, so the ring starts empty.
+  void startHelper() {
+    try {
+      ring_ = std::make_unique_for_overwrite<std::byte[]>(kSlots * kCopyBlockSize);
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   // Nothing more after a failed sink call.
@@ -138,10 +151,11 @@ class BlockPipe {
   }
 
   const BlockSink& sink_;
+  std::unique_ptr<std::byte[]> first_;  // the block in hand before the helper starts
+  std::uint64_t handledInline_ = 0;
   std::unique_ptr<std::byte[]> ring_;
   std::array<std::size_t, kSlots> lengths_{};
   std::optional<Error> sinkError_;  // the helper's alone until it has been joined
-  bool inline_ = false;
 
   std::mutex mu_;
   std::condition_variable filled_;  // a batch of blocks was committed, or the end announced

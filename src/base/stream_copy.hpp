@@ -1,5 +1,5 @@
-// Copying a byte stream into a sink (a file, a file and a digest), with the sink's work on a
-// helper thread so that it overlaps the reading of the next blocks.
+// Copying a byte stream into a sink (a file, a file and a digest); beyond its first blocks, the
+// sink's work runs on a helper thread so that it overlaps the reading of the next blocks.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crypto/openssl_init.hpp"
+
 namespace tessaril::crypto {
 namespace {
 
@@ -92,6 +94,7 @@ struct State {
 }  // namespace
 
 Blake2b512 blake2b512(std::span<const std::uint8_t> data) {
+  initOpenSsl();
   Blake2b512 out{};
   unsigned int length = 0;
   if (EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_blake2b512(), nullptr) != 1 ||

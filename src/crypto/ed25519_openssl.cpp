@@ -8,6 +8,7 @@
 #include <string>
 
 #include "crypto/ed25519.hpp"
+#include "crypto/openssl_init.hpp"
 
 namespace tessaril::crypto {
 namespace {
@@ -38,6 +39,7 @@ Error openSslError(const char* what) {
 }  // namespace
 
 Result<Ed25519PublicKey> ed25519PublicKey(const Ed25519Seed& seed) {
+  initOpenSsl();
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!key) return openSslError("EVP_PKEY_new_raw_private_key");
   Ed25519PublicKey out{};
@@ -49,6 +51,7 @@ Result<Ed25519PublicKey> ed25519PublicKey(const Ed25519Seed& seed) {
 
 Result<Ed25519Signature> ed25519Sign(const Ed25519Seed& seed,
                                      std::span<const std::uint8_t> message) {
+  initOpenSsl();
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
   if (!key) return openSslError("EVP_PKEY_new_raw_private_key");
   MdCtx ctx(EVP_MD_CTX_new());
@@ -64,6 +67,7 @@ Result<Ed25519Signature> ed25519Sign(const Ed25519Seed& seed,
 
 bool ed25519Verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> message,
                    const Ed25519Signature& signature) {
+  initOpenSsl();
   Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
   MdCtx ctx(EVP_MD_CTX_new());
   const bool ok = pkey && ctx &&
@@ -75,6 +79,7 @@ bool ed25519Verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> me
 }
 
 Status randomBytes(std::span<std::uint8_t> out) {
+  initOpenSsl();
   if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return openSslError("RAND_bytes");
   return {};
 }
@@ -82,6 +87,7 @@ Status randomBytes(std::span<std::uint8_t> out) {
 Status scrypt(std::string_view password, std::span<const std::uint8_t> salt, unsigned logN,
               std::uint32_t r, std::uint32_t p, std::uint64_t maxMemory,
               std::span<std::uint8_t> out) {
+  initOpenSsl();
   if (logN == 0 || logN >= 63) return Error("scrypt: N out of range");
   if (EVP_PBE_scrypt(password.data(), password.size(), salt.data(), salt.size(),
                      std::uint64_t{1} << logN, r, p, maxMemory, out.data(), out.size()) != 1)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "crypto/openssl_init.hpp"
 #include "crypto/sha256.hpp"
 
 namespace tessaril::crypto {
@@ -19,6 +20,7 @@ namespace {
 
 const EVP_MD* sha256Algorithm() {
   static EVP_MD* const md = [] {
+    initOpenSsl();
     EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     if (fetched == nullptr) fatal("EVP_MD_fetch");
     return fetched;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "crypto/openssl_init.hpp"
 #include "net/pool.hpp"
 #include "net/request_setup.hpp"
 
@@ -31,6 +32,7 @@ Status checkTls(CURLsslset selection) {
 
 CURLsslset initCurl() {
   static CURLsslset selection = [] {
+    crypto::initOpenSsl();
     CURLsslset s = curl_global_sslset(CURLSSLBACKEND_OPENSSL, nullptr, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     return s;

@@ -24,6 +24,9 @@ struct ClientOptions {
   // tunnel), and the TLS handshake from its first message.
   std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
   std::chrono::milliseconds tlsHandshakeTimeout{std::chrono::seconds(10)};
+  // Refuse a redirect from https to plain http, for what nothing else vouches for once it has
+  // arrived (the manifest, the runtime installer). Files whose digest is checked may follow one.
+  bool refuseHttpsToHttp = false;
 };
 
 // The product token of the User-Agent header; its version is the protocol's ("1.1" or "2.0").

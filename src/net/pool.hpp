@@ -44,6 +44,9 @@ struct Session {
   bool attached = false;  // easy is added to multi
   std::string trustKey;
   std::chrono::steady_clock::time_point idleSince;
+  // The body buffer of the requests served, handed from one to the next so that each does not
+  // grow one from empty again.
+  std::vector<char> bodyBuffer;
 
   // Removes the easy handle from the multi handle if it is there: a finished transfer leaves its
   // connection in the cache, an unfinished one closes it.

@@ -46,6 +46,7 @@ Result<Response> Client::get(std::string_view rawUrl) const {
   auto session = SessionPool::process().take(options_.extraRootPem);
   if (!session) return getError(session.error());
   impl->session = std::move(session).value();
+  impl->buf.swap(impl->session->bodyBuffer);
 
   std::optional<std::string> referer;
   for (int requests = 1;; ++requests) {
@@ -78,6 +79,11 @@ Result<Response> Client::get(std::string_view rawUrl) const {
     }
     auto next = parseRequestUrl(*target);
     if (!next) return next.error();
+    if (options_.refuseHttpsToHttp && url.scheme == "https" && next->scheme == "http") {
+      // Named like the location a tenth redirect does not follow: the one refused.
+      shown = maskPassword(*target);
+      return getError(Error("redirect from https to http refused"));
+    }
 
     // Read a short body to the end so that the connection can serve the next request; a
     // failure here only costs the connection.

@@ -41,8 +41,9 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   result = CURLE_OK;
   errbuf[0] = '\0';
   https = url.scheme == "https";
+  host = url.host;
   handshakeStarted = handshakeDone = false;
-  noAltName = false;
+  noAltName = hostMismatch = false;
 
   // The request carries Host, User-Agent, Accept-Encoding and, when they apply, Authorization
   // and Referer; "Accept:" removes the header curl would add by itself. Accept-Encoding is ours,

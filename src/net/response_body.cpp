@@ -63,6 +63,10 @@ void Response::Impl::release() {
     session.reset();
     return;
   }
+  // Nothing is read from it any more: read() returns the end or the error from here on.
+  buf.clear();
+  off = 0;
+  session->bodyBuffer.swap(buf);
   SessionPool::process().give(std::move(session));
 }
 

@@ -59,10 +59,12 @@ struct Response::Impl {
   curl_slist* userAgent = nullptr;  // the node whose version the prereq callback may change
   char errbuf[CURL_ERROR_SIZE] = {};
   bool https = false;
+  std::string host;  // as requested, for the system's check of the server's chain
   bool handshakeStarted = false;
   bool handshakeDone = false;
   Clock::time_point handshakeStart;
-  bool noAltName = false;  // the server's certificate named no host in a subjectAltName
+  bool noAltName = false;     // the server's certificate named no host in a subjectAltName
+  bool hostMismatch = false;  // the system found the host named nowhere in the certificate
 
   // The response.
   int status = 0;
@@ -112,6 +114,7 @@ struct Response::Impl {
   // tls_context.cpp
   static CURLcode onSslContext(CURL*, void* sslCtx, void* self);
   static int onVerify(int preverified, X509_STORE_CTX* store);
+  static int onVerifyChain(X509_STORE_CTX* store, void*);
   static int onPrereq(void* self, char*, char*, int, int);
 };
 

@@ -77,6 +77,9 @@ Error Response::Impl::curlCause() const {
     return Error(
         "TLS: the server's certificate names no host in a subjectAltName (a host named only in "
         "its subject's common name is not accepted)");
+  if (hostMismatch)
+    return Error("SSL: no alternative certificate subject name matches target host name '" + host +
+                 "'");
   if (errbuf[0]) return Error(errbuf);
   return Error(curl_easy_strerror(result));
 }

@@ -89,6 +89,37 @@ TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
   }
 }
 
+TEST(Tls, AManifestSentToPlainHttpIsRefusedAFileIsNot) {
+  // Nothing vouches for a manifest that arrived over plain http; a file's digest vouches for it.
+  test::HttpServer plain;
+  const std::string content = synctest::patternBytes(70 * 1024, 9);
+  serveBytes(plain, "/releases/manifest.json", kManifest);
+  serveBytes(plain, "/a.jar", content);
+  plain.start();
+  test::HttpServer secure(test::HttpServer::Tls::On);
+  for (const char* path : {"/releases/manifest.json", "/a.jar"}) {
+    secure.routes().Get(path, [&plain, path](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", plain.url(path));
+    });
+  }
+  secure.start();
+
+  App app(tlsConfig(secure.url("/releases/manifest.json")));
+  auto m = app.LoadManifest();
+  ASSERT_FALSE(m.ok());
+  EXPECT_EQ(m.error().text(), "impossible de télécharger le manifest: Get \"" +
+                                  plain.url("/releases/manifest.json") +
+                                  "\": redirect from https to http refused");
+  EXPECT_TRUE(plain.requests().empty());
+
+  test::TempDir dir;
+  const std::string dest = dir.file("a.jar");
+  const Status st = app.DownloadFile(secure.url("/a.jar"), dest, synctest::sha256Hex(content));
+  ASSERT_TRUE(st.ok()) << st.error().text();
+  EXPECT_EQ(synctest::readFile(dest), content);
+}
+
 TEST(Tls, ManifestAndFileOverHttp2) {
   test::TempDir docroot;
   const std::string content = synctest::patternBytes(300 * 1024, 6);

@@ -82,18 +82,21 @@ TEST(CopyStream, AReadErrorEndsTheCopyAfterWhatCameBefore) {
 }
 
 TEST(CopyStream, TheFirstSinkErrorWinsAndStopsTheCopy) {
-  // The reader would fail later on; the sink's error comes first in the stream.
-  const std::string data = pattern(8 << 20);
-  PieceReader reader(data, kCopyBlockSize, 6 << 20);
-  int calls = 0;
-  const Status st = copyStream(reader, [&](std::span<const std::byte>) -> Status {
-    if (++calls == 3) return Error("write x.download: no space left on device");
-    return {};
-  });
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "write x.download: no space left on device");
-  EXPECT_EQ(calls, 3);  // nothing reaches the sink after its failure
-  EXPECT_EQ(reader.readsAfterEnd, 0);
+  // The reader would fail later on; the sink's error comes first in the stream. The first blocks
+  // go to the sink on the caller's thread, later ones on the helper's: a failure on either side.
+  for (int failingCall : {3, 20}) {
+    const std::string data = pattern(8 << 20);
+    PieceReader reader(data, kCopyBlockSize, 6 << 20);
+    int calls = 0;
+    const Status st = copyStream(reader, [&](std::span<const std::byte>) -> Status {
+      if (++calls == failingCall) return Error("write x.download: no space left on device");
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().text(), "write x.download: no space left on device");
+    EXPECT_EQ(calls, failingCall);  // nothing reaches the sink after its failure
+    EXPECT_EQ(reader.readsAfterEnd, 0);
+  }
 }
 
 }  // namespace

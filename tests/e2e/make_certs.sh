@@ -2,15 +2,24 @@
 # Makes the end-to-end test's certificates in OUTDIR: a CA (ca.pem), a server certificate for
 # 127.0.0.1 signed by it (server.pem, server.key), and ca_pem.hpp, which carries the CA into the
 # test build of the program as its one extra trusted root.
+#   make_certs.sh OUTDIR [ec|rsa]
+# EC P-256 keys by default; RSA for the Windows program under Wine, whose chain engine has been
+# seen to refuse a valid P-256 signature.
 set -eu
 out=$1
+kind=${2:-ec}
+if [ "$kind" = rsa ]; then
+  newkey="-newkey rsa:2048"
+else
+  newkey="-newkey ec -pkeyopt ec_paramgen_curve:prime256v1"
+fi
 mkdir -p "$out"
 cd "$out"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 3650 \
+openssl req -x509 $newkey -nodes -days 3650 \
   -keyout ca.key -out ca.pem -subj "/CN=Tessaril end-to-end test CA" \
   -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
   2>/dev/null
-openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+openssl req -new $newkey -nodes \
   -keyout server.key -out server.csr -subj "/CN=127.0.0.1" 2>/dev/null
 printf '%s\n' "subjectAltName=IP:127.0.0.1" "basicConstraints=CA:FALSE" \
   "keyUsage=critical,digitalSignature" "extendedKeyUsage=serverAuth" > server.ext

@@ -188,6 +188,70 @@ TEST(HttpRedirect, RefererCarriesThePreviousUrlWithoutCredentialsOrFragment) {
   }
 }
 
+TEST(HttpRedirect, HttpsToPlainHttpIsRefusedOnlyWhenAsked) {
+  // The plain server would answer; with the option, it is never asked. A chain that leaves https
+  // on its second hop is refused there, and the scheme's letter case changes nothing.
+  test::HttpServer plain;
+  plain.routes().Get("/end", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("end", "application/octet-stream");
+  });
+  plain.start();
+  test::HttpServer secure(Tls::On);
+  const std::string down = plain.url("/end");
+  const std::string downUpper = "HTTP" + down.substr(4);
+  secure.routes().Get("/down", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", down);
+  });
+  secure.routes().Get("/down-upper", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 301;
+    res.set_header("Location", downUpper);
+  });
+  secure.routes().Get("/hop", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/down");
+  });
+  secure.routes().Get("/end", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure end", "application/octet-stream");
+  });
+  secure.routes().Get("/stay", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/end");
+  });
+  secure.start();
+  test::HttpServer plainStart;
+  plainStart.routes().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", plain.url("/end"));
+  });
+  plainStart.start();
+
+  struct Case {
+    std::string url;
+    bool refuse;
+    std::string outcome;  // the body, or the error
+  } cases[] = {
+      {secure.url("/down"), true,
+       "ERROR: Get \"" + down + "\": redirect from https to http refused"},
+      {secure.url("/down-upper"), true,
+       "ERROR: Get \"" + downUpper + "\": redirect from https to http refused"},
+      {secure.url("/hop"), true,
+       "ERROR: Get \"" + down + "\": redirect from https to http refused"},
+      {secure.url("/stay"), true, "secure end"},
+      {plainStart.url("/up"), true, "end"},
+      {secure.url("/down"), false, "end"},
+      {secure.url("/hop"), false, "end"},
+  };
+  for (const auto& tc : cases) {
+    ClientOptions options = testOptions();
+    options.refuseHttpsToHttp = tc.refuse;
+    const std::size_t before = plain.requests().size();
+    const bool reachesPlain = tc.outcome == "end";
+    EXPECT_EQ(fetch(Client(options), tc.url), tc.outcome) << tc.url << " refuse=" << tc.refuse;
+    EXPECT_EQ(plain.requests().size(), before + (reachesPlain ? 1 : 0)) << tc.url;
+  }
+}
+
 TEST(HttpRedirect, BasicAuthComesFromEachRequestsOwnUrl) {
   test::HttpServer srv;
   srv.routes().Get("/who", [](const httplib::Request& req, httplib::Response& res) {

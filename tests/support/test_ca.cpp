@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -72,7 +73,7 @@ void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
 // A certificate for key, named commonName, signed by issuerKey (issuer null: self-signed), with
 // the subject alternative names san (OpenSSL's "DNS:x,IP:y" form) when not empty.
 CertPtr makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PKEY* issuerKey,
-                 const std::string& san = {}) {
+                 const std::string& san = {}, bool expired = false) {
   CertPtr cert(X509_new());
   check(cert != nullptr, "new certificate");
   X509_set_version(cert.get(), 2);
@@ -82,8 +83,8 @@ CertPtr makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 2 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -3 * 24 * 3600 : -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 2 * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
@@ -113,10 +114,18 @@ bool isIp(const std::string& s) {
   return ip != nullptr;
 }
 
+#ifndef TESSARIL_TEST_CA_RSA
+#define TESSARIL_TEST_CA_RSA 0
+#endif
+
+EVP_PKEY* newKey() {
+  return TESSARIL_TEST_CA_RSA ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
+}
+
 }  // namespace
 
 TestCa::TestCa(std::string commonName) {
-  KeyPtr key(EVP_EC_gen("P-256"));
+  KeyPtr key(newKey());
   check(key != nullptr, "make key");
   CertPtr cert = makeCert(key.get(), commonName, nullptr, nullptr);
   root_ = {certPem(cert.get()), keyPem(key.get())};
@@ -131,10 +140,10 @@ const TestCa& TestCa::shared() {
   return ca;
 }
 
-CertKey TestCa::issue(const std::vector<std::string>& names) const {
+CertKey TestCa::issue(const std::vector<std::string>& names, Validity validity) const {
   KeyPtr rootKey = readKey(root_.keyPem);
   CertPtr rootCert = readCert(root_.certPem);
-  KeyPtr key(EVP_EC_gen("P-256"));
+  KeyPtr key(newKey());
   check(key != nullptr, "make key");
   std::string san;
   for (const auto& n : names) {
@@ -142,14 +151,14 @@ CertKey TestCa::issue(const std::vector<std::string>& names) const {
     san += (isIp(n) ? "IP:" : "DNS:") + n;
   }
   CertPtr cert = makeCert(key.get(), names.empty() ? "server" : names.front(), rootCert.get(),
-                          rootKey.get(), san);
+                          rootKey.get(), san, validity == Validity::Expired);
   return {certPem(cert.get()), keyPem(key.get())};
 }
 
 CertKey TestCa::issueCommonNameOnly(const std::string& commonName) const {
   KeyPtr rootKey = readKey(root_.keyPem);
   CertPtr rootCert = readCert(root_.certPem);
-  KeyPtr key(EVP_EC_gen("P-256"));
+  KeyPtr key(newKey());
   check(key != nullptr, "make key");
   CertPtr cert = makeCert(key.get(), commonName, rootCert.get(), rootKey.get());
   return {certPem(cert.get()), keyPem(key.get())};

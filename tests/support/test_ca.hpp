@@ -21,8 +21,9 @@ struct CertKey {
 class TestCa {
  public:
   // A new root named commonName, and a server certificate for the default names: localhost,
-  // 127.0.0.1, ::1 and kProxiedHost. Keys are EC P-256; certificates are valid from an hour ago
-  // for two days.
+  // 127.0.0.1, ::1 and kProxiedHost. Keys are EC P-256, or RSA 2048 where the build says so
+  // (TESSARIL_TEST_CA_RSA: Wine's crypt32, which judges chains on Windows, refuses some valid
+  // ECDSA signatures); certificates are valid from an hour ago for two days.
   explicit TestCa(std::string commonName = "Tessaril Test Root");
   TestCa(const TestCa&) = delete;
   TestCa& operator=(const TestCa&) = delete;
@@ -41,8 +42,9 @@ class TestCa {
   std::string serverKeyFile() const { return dir_.file("server.key"); }
 
   // A server certificate signed by this root for other names; each name that parses as an IP
-  // address becomes an IP entry, any other a DNS entry.
-  CertKey issue(const std::vector<std::string>& names) const;
+  // address becomes an IP entry, any other a DNS entry. An expired one ended a day ago.
+  enum class Validity { Current, Expired };
+  CertKey issue(const std::vector<std::string>& names, Validity validity = Validity::Current) const;
   // A server certificate that names its host only in the subject's common name, with no
   // subjectAltName extension at all.
   CertKey issueCommonNameOnly(const std::string& commonName) const;
