@@ -171,6 +171,11 @@ LRESULT ViewWindow::handle(UINT message, WPARAM w, LPARAM l) {
                                         {"windowsVirtualKeyCode", static_cast<int>(w)},
                                         {"nativeVirtualKeyCode", static_cast<int>(w)},
                                         {"modifiers", modifiers()}});
+      // System keys are the window's too (Alt+F4 closes it, Alt opens its menu), as in the
+      // runtime's own window.
+      if (message == WM_SYSKEYDOWN || message == WM_SYSKEYUP) {
+        return DefWindowProcW(window_, message, w, l);
+      }
       return 0;
     }
     case WM_CHAR: {
