@@ -31,14 +31,12 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// The COM object behind every handler interface: Invoke forwards to a function. Interface and
-// IID are given together, since __uuidof is unknown to mingw for these types; the parameters of
-// Invoke are the interface's own, spelled once in the aliases below.
-template <class Interface, const IID& kIid, class... Params>
-class Handler final : public Interface {
+// IUnknown for the program's own COM objects (handlers, the environment's options): one
+// interface, asked for by the IID that WebView2.h defines, since __uuidof is unknown to mingw for
+// these types. Deleted with its last reference.
+template <class Interface, const IID& kIid>
+class Unknown : public Interface {
  public:
-  using Fn = std::function<HRESULT(Params...)>;
-  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIid)) {
@@ -55,12 +53,25 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  virtual ~Unknown() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+// The COM object behind every handler interface: Invoke forwards to a function. The parameters
+// of Invoke are the interface's own, spelled once in the aliases below.
+template <class Interface, const IID& kIid, class... Params>
+class Handler final : public Unknown<Interface, kIid> {
+ public:
+  using Fn = std::function<HRESULT(Params...)>;
+  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Params... params) override { return fn_(params...); }
 
  private:
-  ~Handler() = default;
   Fn fn_;
-  std::atomic<ULONG> references_{1};
 };
 
 using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -127,25 +138,10 @@ std::string hresultText(std::string_view what, HRESULT hr) {
 
 // The environment's options: the extra browser arguments and the runtime version the program was
 // checked against. The loader asks for newer option interfaces too, and goes without them.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final
+    : public Unknown<ICoreWebView2EnvironmentOptions, IID_ICoreWebView2EnvironmentOptions> {
  public:
   explicit EnvironmentOptions(std::wstring arguments) : arguments_(std::move(arguments)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     return give(arguments_, value);
   }
@@ -175,7 +171,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  ~EnvironmentOptions() = default;
   static HRESULT give(const std::wstring& text, LPWSTR* value) {
     if (!value) return E_POINTER;
     *value = copyForCaller(text);
@@ -184,7 +179,6 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   std::wstring arguments_;
   std::wstring language_;
   std::wstring targetVersion_ = wide(check::kMinimumRuntimeVersion);
-  std::atomic<ULONG> references_{1};
 };
 
 class WebView2 final : public WebView {
