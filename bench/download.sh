@@ -4,12 +4,8 @@
 # Usage: bench/download.sh [MiB]   (build folder: TESSARIL_BENCH_BUILD_DIR, else build-bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
-if [ ! -x "$build/bench/bench_download" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
-    -DTESSARIL_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target bench_download -j2 >/dev/null
-fi
+source bench/lib/trees.bash
+bench_build_linux bench_download
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaril-bench-download.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_download" "$work" "$@"
+"$bench_linux_tree/bench/bench_download" "$work" "$@"

@@ -3,5 +3,6 @@
 # document, in one process. Prints both median times and their ratio.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
-exec "$build/bench/bench_manifest_decode"
+source bench/lib/trees.bash
+bench_build_linux bench_manifest_decode
+"$bench_linux_tree/bench/bench_manifest_decode"

@@ -7,13 +7,9 @@ cd "$(dirname "$0")/.."
 files=${1:-300}
 mib=${2:-5}
 rounds=${3:-5}
-build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
-if [ ! -x "$build/src/publish/tessaril-publish" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
-    -DTESSARIL_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target tessaril-publish -j2 >/dev/null
-fi
-tool=$(realpath "$build/src/publish/tessaril-publish")
+source bench/lib/trees.bash
+bench_build_linux tessaril-publish
+tool=$(realpath "$bench_linux_tree/src/publish/tessaril-publish")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaril-bench-publish.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 

@@ -8,20 +8,18 @@ cd "$(dirname "$0")/.."
 rounds=${1:-10}
 
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash bench/startup.sh "$@"
 fi
 
-build=${TESSARIL_BENCH_BUILD_DIR:-$PWD/build-bench}
+source bench/lib/trees.bash
 # Without the frontend the program has no page: measure it with a stand-in page instead.
-page_args=()
 if [ ! -f frontend/package.json ]; then
-  build=$PWD/build-bench-startup
-  page_args=(-DTESSARIL_PAGE_DIR="$PWD/bench/startup_reference/page")
+  bench_linux_tree=$PWD/build-bench-startup
+  bench_linux_args=(-DTESSARIL_PAGE_DIR="$PWD/bench/startup_reference/page")
   echo "(no frontend/: the program carries bench/startup_reference/page)"
 fi
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF -DTESSARIL_BUILD_GUI=ON \
-  "${page_args[@]}" >/dev/null
-cmake --build "$build" --target tessaril startup_reference startup_timer >/dev/null
+bench_build_linux tessaril startup_reference startup_timer
+build=$bench_linux_tree
 
 timer=$build/bench/startup_reference/startup_timer
 ours=$build/src/shell/tessaril

@@ -4,12 +4,8 @@
 # removed at the end. Extra arguments go to the program (--size-mib N, --rounds N).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
-if [ ! -x "$build/bench/bench_verify_file" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
-    -DTESSARIL_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target bench_verify_file -j2 >/dev/null
-fi
+source bench/lib/trees.bash
+bench_build_linux bench_verify_file
 work=$(mktemp -d "${TMPDIR:-/tmp}/tessaril-bench-verify.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$build/bench/bench_verify_file" --dir "$work" "$@"
+"$bench_linux_tree/bench/bench_verify_file" --dir "$work" "$@"

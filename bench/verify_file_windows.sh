@@ -5,24 +5,18 @@
 # not in the figure. Also prints the size of the Windows executables.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${TESSARIL_BENCH_BUILD_DIR:-build-bench}
-winbuild=${TESSARIL_WINDOWS_BENCH_BUILD_DIR:-build-windows-bench}
 size_mib=${1:-1024}
 rounds=${2:-5}
-if [ ! -x "$build/bench/bench_verify_time" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF \
-    -DTESSARIL_BUILD_GUI=OFF >/dev/null
-  cmake --build "$build" --target bench_verify_time -j2 >/dev/null
-fi
-if [ ! -f "$winbuild/bench/bench_verify_time.exe" ]; then
-  TESSARIL_SKIP_SETUP=1 TESSARIL_WINDOWS_BUILD_DIR=$winbuild \
-    TESSARIL_WINDOWS_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Release -DTESSARIL_BUILD_TESTS=OFF" \
-    bash scripts/build-windows --target bench_verify_time tessaril-publish >/dev/null
-fi
+source bench/lib/trees.bash
+bench_build_linux bench_verify_time
+bench_build_windows bench_verify_time tessaril-publish
+build=$bench_linux_tree
+winbuild=$bench_windows_tree
 # A folder the Wine user can read.
 work=$(mktemp -d /tmp/tessaril-bench-winverify.XXXXXX)
 chmod 755 "$work"
-trap 'rm -rf "$work"' EXIT
+# Wine's server is started ahead, so its start-up is in no round, and stopped at the end.
+trap 'rm -rf "$work"; scripts/windows/wine-run --stop' EXIT
 head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/data.bin"
 chmod 644 "$work/data.bin"
 digest=$(openssl dgst -sha256 -r "$work/data.bin" | cut -c1-64)

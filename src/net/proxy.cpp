@@ -104,10 +104,13 @@ ProxySettings::ProxySettings(const ProxyEnvironment& env)
       ipRules_.push_back({ip, 128, std::string(port)});
       continue;
     }
-    std::string name(host);
-    if (name.starts_with("*.")) name.erase(0, 1);
-    bool matchSelf = !name.starts_with('.');
-    if (matchSelf) name.insert(0, ".");
+    // Kept as a suffix with its leading dot ("*.a.org" and "a.org" as ".a.org"). Built by
+    // appending: an insert at the front makes GCC 12 at -O3 warn of an overlapping copy that
+    // cannot happen (-Wrestrict).
+    std::string_view domain = host.starts_with("*.") ? host.substr(1) : host;
+    bool matchSelf = !domain.starts_with('.');
+    std::string name = matchSelf ? "." : "";
+    name += domain;
     if (name == ".") continue;
     domainRules_.push_back({std::move(name), matchSelf, std::string(port)});
   }

@@ -35,7 +35,10 @@ size_t Response::Impl::onHeader(char* data, size_t size, size_t n, void* self) {
     if (t->protocol == "HTTP/2" || t->protocol == "HTTP/3") {
       std::string_view reason = standardReason(t->status);
       t->statusText = std::to_string(t->status);
-      if (!reason.empty()) t->statusText += " " + std::string(reason);
+      if (!reason.empty()) {  // appended: `" " + std::string(...)` trips GCC 12's -Wrestrict
+        t->statusText += ' ';
+        t->statusText += reason;
+      }
     } else {
       t->statusText = std::string(rest);
     }

@@ -55,8 +55,13 @@ std::string get(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return s;
 }
 
+// Appended piece by piece: with a literal in front of a temporary string, GCC 12 at -O3 sees an
+// insert at the front and warns of an overlapping copy that cannot happen (-Wrestrict).
 std::string quoted(std::string_view text) {
-  return "\"" + maskPassword(text) + "\"";
+  std::string out = "\"";
+  out += maskPassword(text);
+  out += '"';
+  return out;
 }
 
 }  // namespace

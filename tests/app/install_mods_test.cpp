@@ -157,7 +157,7 @@ TEST_F(InstallRunTest, PercentagesOverFiftyAndAHundredEntries) {
     makeMods();
     std::vector<Entry> entries;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::string name = "f" + std::to_string(k) + ".jar";
+      const std::string name = std::string("f").append(std::to_string(k)).append(".jar");
       const std::string content = "file " + std::to_string(k);
       synctest::writeFile(inMods(name), content);
       entries.push_back({name, server.url("/files/" + name), synctest::sha256Hex(content)});
@@ -169,7 +169,7 @@ TEST_F(InstallRunTest, PercentagesOverFiftyAndAHundredEntries) {
     events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(events.size(), 2 * n + 2);
     for (std::size_t k = 0; k < n; ++k) {
-      const std::string name = "f" + std::to_string(k) + ".jar";
+      const std::string name = std::string("f").append(std::to_string(k)).append(".jar");
       const auto& check = events[1 + 2 * k];
       const auto& done = events[2 + 2 * k];
       EXPECT_EQ(check.second, "Vérification " + name + "...");

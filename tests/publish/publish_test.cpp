@@ -209,7 +209,7 @@ TEST(PublishHash, ThreadsGiveTheSameDigestsInInputOrder) {
   std::vector<SourceFile> files;
   for (int i = 0; i < 9; ++i) {
     std::string content(static_cast<std::size_t>(i) * 50000 + 1, static_cast<char>('a' + i));
-    stdfs::path p = stdfs::path(dir.path()) / ("f" + std::to_string(i));
+    stdfs::path p = stdfs::path(dir.path()) / std::string("f").append(std::to_string(i));
     writeFile(p, content);
     files.push_back({p.filename().string(), p.string(), content.size()});
   }

@@ -35,7 +35,7 @@ inline ToolRun runTool(const std::string& args, const std::string& input = "") {
 
 // A path quoted for the shell.
 inline std::string q(const std::filesystem::path& p) {
-  return "'" + p.string() + "'";
+  return std::string("'").append(p.string()).append("'");
 }
 
 }  // namespace tessaril::publish

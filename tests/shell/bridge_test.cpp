@@ -63,7 +63,9 @@ TEST(Bridge, DeliversAnOperationsEventsInOrderBeforeItsAnswer) {
   std::shared_ptr<Context> context;
   Harness h({{"App", {{"Run", Method::of([&context] {
                          for (int i = 0; i < 50; ++i) {
-                           context->emitEvent("update-progress", "[" + std::to_string(i) + "]");
+                           context->emitEvent(
+                               "update-progress",
+                               std::string("[").append(std::to_string(i)).append("]"));
                          }
                          return std::string("done");
                        })}}}});

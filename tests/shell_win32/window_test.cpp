@@ -241,11 +241,13 @@ TEST_F(MainWindow, DeliversAnswersAndEventsFromOtherThreadsOnTheUiThreadInOrder)
                      // Events from this operation's thread and from threads of its own.
                      auto ctx = context();
                      for (int i = 0; i < kEvents / 2; ++i) {
-                       ctx->emitEvent("update-progress", "[" + std::to_string(i) + "]");
+                       ctx->emitEvent("update-progress",
+                                      std::string("[").append(std::to_string(i)).append("]"));
                      }
                      std::thread([ctx] {
                        for (int i = kEvents / 2; i < kEvents; ++i) {
-                         ctx->emitEvent("update-progress", "[" + std::to_string(i) + "]");
+                         ctx->emitEvent("update-progress",
+                                        std::string("[").append(std::to_string(i)).append("]"));
                        }
                      }).join();
                      return std::string("done");
