@@ -5,6 +5,20 @@ if(NOT WINDEPS_PREFIX OR NOT EXISTS "${WINDEPS_PREFIX}/BUILD-INFO")
   message(FATAL_ERROR "WINDEPS_PREFIX must name the cross-built libraries: "
                       "-DWINDEPS_PREFIX=$(scripts/windows/build-deps)")
 endif()
+# A tree configured against another prefix (its cache key changes with the recipe and the
+# toolchain) forgets every library it found there, or it would go on linking the old ones.
+if(DEFINED CACHE{CURL_DIR} AND CURL_DIR MATCHES "^(.*)/lib/cmake/CURL$")
+  set(found_in "${CMAKE_MATCH_1}")
+  if(NOT found_in STREQUAL WINDEPS_PREFIX)
+    get_cmake_property(cached CACHE_VARIABLES)
+    foreach(name IN LISTS cached)
+      string(FIND "$CACHE{${name}}" "${found_in}/" at)
+      if(at GREATER -1)
+        unset(${name} CACHE)
+      endif()
+    endforeach()
+  endif()
+endif()
 # The GTK program does not exist on Windows; the Windows shell is built on its own.
 set(TESSARIL_BUILD_GUI OFF CACHE BOOL "" FORCE)
 set(TESSARIL_BUILD_FUZZ OFF CACHE BOOL "" FORCE)
