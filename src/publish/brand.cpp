@@ -4,10 +4,8 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <span>
 #include <vector>
 
-#include "crypto/ed25519.hpp"
 #include "fs/file.hpp"
 #include "net/ip_literal.hpp"
 
@@ -286,48 +284,6 @@ std::string brandedBytes(const ProgramImage& image, const settings::ReleaseSetti
     for (int i = 0; i < 4; ++i) out[image.checksumOffset + i] = static_cast<char>(sum >> (8 * i));
   }
   return out;
-}
-
-Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace) {
-  auto exists = [&]() -> Result<bool> {
-    Result<fs::File> probe = fs::File::openRead(path);
-    if (probe) return true;
-    if (fs::isNotExist(probe.error())) return false;
-    return probe.error();
-  };
-  Result<bool> there = exists();
-  if (!there) return there.error();
-  if (*there && !replace) return errorf("%s existe déjà (--force pour le remplacer)", path);
-
-  std::array<std::uint8_t, 6> random{};
-  if (Status st = crypto::randomBytes(random); !st) return st;
-  std::string temp = path + ".tmp-";
-  for (std::uint8_t c : random) {
-    temp += "0123456789abcdef"[c >> 4];
-    temp += "0123456789abcdef"[c & 15];
-  }
-  Result<fs::File> file = fs::File::createNew(temp, mode);
-  if (!file) return file.error();
-  Status written = file->writeAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  Status closed = file->close();
-  if (written && closed && !replace) {
-    // Looked at again at the last moment: the rename would replace what appeared meanwhile.
-    Result<bool> again = exists();
-    if (!again || *again) {
-      (void)fs::remove(temp);
-      if (!again) return again.error();
-      return errorf("%s existe déjà (--force pour le remplacer)", path);
-    }
-  }
-  if (!written || !closed) {
-    (void)fs::remove(temp);
-    return written ? closed : written;
-  }
-  if (Status renamed = fs::rename(temp, path); !renamed) {
-    (void)fs::remove(temp);
-    return renamed;
-  }
-  return {};
 }
 
 }  // namespace tessaril::publish

@@ -41,8 +41,4 @@ std::string brandedBytes(const ProgramImage& image, const settings::ReleaseSetti
 // The PE image checksum of the bytes, the CheckSum field at `checksumOffset` counted as zero.
 std::uint32_t peChecksum(std::string_view bytes, std::size_t checksumOffset);
 
-// Writes a file through a temporary file beside it and a rename. Refuses an existing `path`
-// unless `replace`. `mode` is the file's (Linux).
-Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace);
-
 }  // namespace tessaril::publish

@@ -176,7 +176,7 @@ int finishSignature(const std::string& output, const std::string& signature) {
                 << "portent une clé refuseront celui-ci tant qu'il n'est pas signé (--sign)\n";
     return 0;
   }
-  if (Status written = writeFileAtomically(sigPath, signature); !written)
+  if (Status written = writeNewFile(sigPath, signature, 0666, true); !written)
     return fail("manifest écrit, mais pas sa signature: " + written.error().text());
   std::cerr << "Signature écrite: " << sigPath << "\n";
   return 0;

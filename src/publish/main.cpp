@@ -123,7 +123,7 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     }
     signature = std::move(*signedText);
   }
-  if (Status written = publish::writeFileAtomically(output, text); !written) {
+  if (Status written = publish::writeNewFile(output, text, 0666, true); !written) {
     std::cerr << "tessaril-publish: impossible d'écrire le manifest: " << written.error().text()
               << "\n";
     return 1;

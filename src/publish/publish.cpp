@@ -8,12 +8,14 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 
 #include "app/paths.hpp"
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "base/winpath.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
 #include "fs/folder.hpp"
@@ -262,12 +264,37 @@ std::string renderManifest(const Manifest& manifest) {
   return out;
 }
 
-Status writeFileAtomically(const std::string& path, const std::string& content) {
-  const std::string temp = path + ".tmp-" + std::to_string(::getpid());
-  Result<fs::File> file = fs::File::createTruncate(temp);
-  if (!file) return std::move(file).error();
-  Status written = file->writeAll(std::as_bytes(std::span(content.data(), content.size())));
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace) {
+  auto exists = [&]() -> Result<bool> {
+    Result<fs::File> probe = fs::File::openRead(path);
+    if (probe) return true;
+    if (fs::isNotExist(probe.error())) return false;
+    return probe.error();
+  };
+  Result<bool> there = exists();
+  if (!there) return there.error();
+  if (*there && !replace) return errorf("%s existe déjà (--force pour le remplacer)", path);
+
+  std::array<std::uint8_t, 6> random{};
+  if (Status st = crypto::randomBytes(random); !st) return st;
+  std::string temp = path + ".tmp-";
+  for (std::uint8_t c : random) {
+    temp += "0123456789abcdef"[c >> 4];
+    temp += "0123456789abcdef"[c & 15];
+  }
+  Result<fs::File> file = fs::File::createNew(temp, mode);
+  if (!file) return file.error();
+  Status written = file->writeAll(std::as_bytes(std::span(bytes.data(), bytes.size())));
   Status closed = file->close();
+  if (written && closed && !replace) {
+    // Looked at again at the last moment: the rename would replace what appeared meanwhile.
+    Result<bool> again = exists();
+    if (!again || *again) {
+      (void)fs::remove(temp);
+      if (!again) return again.error();
+      return errorf("%s existe déjà (--force pour le remplacer)", path);
+    }
+  }
   if (!written || !closed) {
     (void)fs::remove(temp);
     return written ? closed : written;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/manifest.hpp"
@@ -52,8 +53,8 @@ Result<std::vector<std::string>> hashFiles(const std::vector<SourceFile>& files,
 // block, a final line break; the same input always gives the same bytes.
 std::string renderManifest(const Manifest& manifest);
 
-// Writes `content` to `path` through a temporary file beside it and a rename, so an interrupted
-// run never leaves half a file.
-Status writeFileAtomically(const std::string& path, const std::string& content);
+// Writes a file through a new temporary file beside it and a rename, so an interrupted run never
+// leaves half a file. Refuses an existing `path` unless `replace`. `mode` is the file's (Linux).
+Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace);
 
 }  // namespace tessaril::publish

@@ -13,6 +13,7 @@
 
 #include "crypto/sha256.hpp"
 #include "publish/brand.hpp"
+#include "publish/publish.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/process.hpp"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "publish/brand.hpp"
+#include "publish/publish.hpp"
 #include "support/files.hpp"
 #include "sys/win32/utf16.hpp"
 
