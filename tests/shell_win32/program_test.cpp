@@ -117,6 +117,18 @@ class Program : public ::testing::Test {
     return path;
   }
   static std::wstring installer() { return tempFolder() + L"MicrosoftEdgeWebview2Setup.exe"; }
+  // No runtime installed, and `bytes` served as its installer at the test build's address.
+  static void offerInstaller(test::HttpServer& server, const std::string& bytes) {
+    server.routes().Get("/MicrosoftEdgeWebview2Setup.exe",
+                        [&bytes](const httplib::Request&, httplib::Response& res) {
+                          res.set_content(bytes, "application/octet-stream");
+                        });
+    server.start();
+    SetEnvironmentVariableW(L"TESSARIL_STAND_IN_WEBVIEW2_VERSION", nullptr);
+    std::string url = server.url("/MicrosoftEdgeWebview2Setup.exe");
+    SetEnvironmentVariableW(L"TESSARIL_TEST_INSTALLER_URL",
+                            std::wstring(url.begin(), url.end()).c_str());
+  }
 
   std::wstring folder_;
 };
@@ -168,15 +180,7 @@ TEST_F(Program, DownloadsTheInstallerRefusesItUnsignedAndLeavesNothingBehind) {
   // A real program, but not signed by anyone.
   const std::string unsigned_ = readAll(besideThisProgram(L"loader-stand-in\\WebView2Loader.dll"));
   test::HttpServer server;
-  server.routes().Get("/MicrosoftEdgeWebview2Setup.exe",
-                      [&](const httplib::Request&, httplib::Response& res) {
-                        res.set_content(unsigned_, "application/octet-stream");
-                      });
-  server.start();
-  SetEnvironmentVariableW(L"TESSARIL_STAND_IN_WEBVIEW2_VERSION", nullptr);
-  std::string url = server.url("/MicrosoftEdgeWebview2Setup.exe");
-  SetEnvironmentVariableW(L"TESSARIL_TEST_INSTALLER_URL",
-                          std::wstring(url.begin(), url.end()).c_str());
+  offerInstaller(server, unsigned_);
   const std::set<std::wstring> before = installerFolders();
   Started p = start(testBuild());
   ASSERT_NE(p.process, nullptr);
@@ -243,15 +247,7 @@ TEST_F(Program, TakesSystemLibrariesFromTheSystemFolderOnly) {
   // signature check, stopped at the error box while its libraries are looked at.
   const std::string unsigned_ = readAll(besideThisProgram(L"plain_importer.exe"));
   test::HttpServer server;
-  server.routes().Get("/MicrosoftEdgeWebview2Setup.exe",
-                      [&](const httplib::Request&, httplib::Response& res) {
-                        res.set_content(unsigned_, "application/octet-stream");
-                      });
-  server.start();
-  SetEnvironmentVariableW(L"TESSARIL_STAND_IN_WEBVIEW2_VERSION", nullptr);
-  std::string url = server.url("/MicrosoftEdgeWebview2Setup.exe");
-  SetEnvironmentVariableW(L"TESSARIL_TEST_INSTALLER_URL",
-                          std::wstring(url.begin(), url.end()).c_str());
+  offerInstaller(server, unsigned_);
   const std::wstring program = testBuild();
   Started p = start(program);
   ASSERT_NE(p.process, nullptr);
