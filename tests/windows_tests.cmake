@@ -98,12 +98,15 @@ tessaril_windows_test(test_net SOURCES net/client_test.cpp net/gzip_body_test.cp
 add_executable(tessaril_fetch_child net/child/fetch_child.cpp)
 target_link_libraries(tessaril_fetch_child PRIVATE tessaril_core)
 tessaril_windows_test(test_net_win32 SOURCES net_win32/system_trust_test.cpp
-                                             net/config_files_test.cpp
                                      LIBS tessaril_test_support crypt32)
-add_dependencies(test_net_win32 tessaril_fetch_child)
+# Alone: it plants configuration files where every process of the prefix may look.
+tessaril_windows_test(test_openssl_config_win32 SOURCES net/config_files_test.cpp
+                                                LIBS tessaril_test_support SERIAL)
+add_dependencies(test_openssl_config_win32 tessaril_fetch_child)
 # The child beside the test program, where Windows looks first for a program named alone. The
 # cross-build's own folder, as a program on drive C: would have looked there.
-target_compile_definitions(test_net_win32 PRIVATE TESSARIL_FETCH_CHILD="tessaril_fetch_child.exe"
+target_compile_definitions(test_openssl_config_win32 PRIVATE
+                           TESSARIL_FETCH_CHILD="tessaril_fetch_child.exe"
                            TESSARIL_PLANTABLE_OPENSSLDIR="C:${WINDEPS_PREFIX}/ssl")
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/files.hpp"
@@ -53,7 +54,13 @@ TEST(OpensslConfig, APlantedFileChangesNothing) {
   // the library names and the cross-build's own (an earlier build looked there); never the
   // folder of the system's own OpenSSL.
   const std::string crossBuildDir = TESSARIL_PLANTABLE_OPENSSLDIR;
-  std::vector<std::filesystem::path> planted;
+  // Taken away however the test ends: a file left there would be read by every later process.
+  struct Planted : std::vector<std::filesystem::path> {
+    ~Planted() {
+      std::error_code ignored;
+      for (const auto& path : *this) std::filesystem::remove(path, ignored);
+    }
+  } planted;
   for (const std::string& folder : {crossBuildDir, libraryDir()}) {
     if (crossBuildDir.empty() || folder.empty()) continue;
     const auto path = std::filesystem::path(folder) / "openssl.cnf";
@@ -74,8 +81,6 @@ TEST(OpensslConfig, APlantedFileChangesNothing) {
   const std::string control = fetchInChild(url, dir, true, conf);
   EXPECT_TRUE(control.starts_with("Get \"" + url + "\": ")) << control;
   EXPECT_EQ(server.requests().size(), 1u);
-
-  for (const auto& path : planted) std::filesystem::remove(path);
 }
 
 }  // namespace
