@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "crypto/openssl_init.hpp"
 #include "support/socket.hpp"
 
 namespace tessaril::test {
@@ -38,6 +39,7 @@ std::string SeenRequest::header(const std::string& name) const {
 HttpServer::HttpServer(Tls tls) : HttpServer(tls, TestCa::shared().server()) {}
 
 HttpServer::HttpServer(Tls tls, CertKey certificate) : tls_(tls == Tls::On) {
+  crypto::initOpenSsl();  // as in the program, before the first TLS context (see test_ca.cpp)
   if (tls_) {
     server_ = std::make_unique<httplib::SSLServer>(
         [ck = std::move(certificate)](SSL_CTX& ctx) { return useCertificate(ctx, ck); });

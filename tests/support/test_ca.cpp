@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "crypto/openssl_init.hpp"
+
 namespace tessaril::test {
 namespace {
 
@@ -119,6 +121,9 @@ bool isIp(const std::string& s) {
 #endif
 
 EVP_PKEY* newKey() {
+  // The test process starts OpenSSL as the program does, before its first key: key generation
+  // would otherwise load OpenSSL's configuration file for the whole process.
+  crypto::initOpenSsl();
   return TESSARIL_TEST_CA_RSA ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256");
 }
 
