@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/app_bindings.hpp"
+#include "crypto/openssl_init.hpp"
 #include "net/backend.hpp"
 #include "shell/shell.hpp"
 #include "sys/library_search.hpp"
@@ -18,6 +19,8 @@ int main() {
   using namespace tessaril;
   // Before anything can load a library: system libraries from the system folder only.
   sys::restrictLibrarySearch();
+  // OpenSSL without its configuration file, whichever of its functions comes first.
+  crypto::initOpenSsl();
   // A libcurl that cannot do what the HTTP client needs is refused before the window opens.
   if (Status backend = net::checkBackend(); !backend) {
     std::string line = "Error: " + backend.error().text() + "\n";

@@ -11,6 +11,7 @@
 #include "app/manifest.hpp"
 #include "app/paths.hpp"
 #include "app/verify_file.hpp"
+#include "crypto/openssl_init.hpp"
 #include "fs/file.hpp"
 #include "publish/commands.hpp"
 #include "publish/publish.hpp"
@@ -182,6 +183,8 @@ int checkFolder(const std::string& manifestPath, const std::string& folder,
 int main(int argc, char** argv) {
   // Before anything can load a library: system libraries from the system folder only.
   sys::restrictLibrarySearch();
+  // OpenSSL without its configuration file, whichever of its functions comes first.
+  crypto::initOpenSsl();
   sys::useUtf8Console();
   const std::vector<std::string> args = sys::commandLineArguments(argc, argv);
   if (args.empty() || args[0] == "--help" || args[0] == "-h") return usage("");
