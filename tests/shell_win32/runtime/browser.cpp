@@ -50,7 +50,35 @@ Browser::Browser(int port) : client_(test::CdpClient::connect(port)) {
   for (int i = 0; i < 8; ++i) binding_ += "0123456789abcdef"[random() % 16];
 }
 
-Browser::~Browser() = default;
+Browser::~Browser() {
+  {
+    std::lock_guard lock(settleMutex_);
+    stopping_ = true;
+  }
+  settleCv_.notify_all();
+  if (settler_.joinable()) settler_.join();
+}
+
+void Browser::settle() {
+  constexpr auto kQuiet = std::chrono::milliseconds(250);
+  std::unique_lock lock(settleMutex_);
+  while (!stopping_) {
+    if (!captureDue_) {
+      settleCv_.wait(lock);
+    } else if (std::chrono::steady_clock::now() < lastFrame_ + kQuiet) {
+      settleCv_.wait_until(lock, lastFrame_ + kQuiet);
+    } else {
+      captureDue_ = false;
+      lock.unlock();
+      client_->send("Page.captureScreenshot", {{"format", "png"}}, sessionId_,
+                    [this](const json& result, const json* error) {
+                      if (error != nullptr || !frames_) return;
+                      if (auto png = test::base64Decode(result.value("data", ""))) frames_(*png);
+                    });
+      lock.lock();
+    }
+  }
+}
 
 bool Browser::connected() const {
   return client_->connected();
@@ -78,6 +106,7 @@ void Browser::openPage(BrowserEvents& events, FrameSink frames) {
   // A headless page has no window focus of its own: without this, focus and keys do not land.
   client_->call("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, sessionId_);
   client_->call("Page.startScreencast", {{"format", "png"}, {"everyNthFrame", 1}}, sessionId_);
+  settler_ = std::thread([this] { settle(); });
   // From now on every new target of the browser (a window the page opens) is held before it
   // runs anything, for the program to allow or refuse.
   client_->call("Target.setAutoAttach",
@@ -152,9 +181,18 @@ void Browser::event(const std::string& method, const json& params, const std::st
   BrowserEvents* events = events_;
   if (method == "Page.screencastFrame") {
     client_->send("Page.screencastFrameAck", {{"sessionId", params["sessionId"]}}, session);
+    const std::string data = params.value("data", "");
     if (frames_) {
-      if (auto png = test::base64Decode(params.value("data", ""))) frames_(*png);
+      if (auto png = test::base64Decode(data)) frames_(*png);
     }
+    {
+      // A frame like the last one (the capture below may bring one) calls for no new capture.
+      std::lock_guard lock(settleMutex_);
+      lastFrame_ = std::chrono::steady_clock::now();
+      if (data != lastFrameData_) captureDue_ = true;
+      lastFrameData_ = data;
+    }
+    settleCv_.notify_all();
     return;
   }
   if (session.empty() && method == "Target.attachedToTarget") {

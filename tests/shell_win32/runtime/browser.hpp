@@ -4,12 +4,15 @@
 // renderer or the browser gone), each delivered on the UI thread through the runtime's queue.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "support/cdp_client.hpp"
 
@@ -66,6 +69,7 @@ class Browser {
 
  private:
   void event(const std::string& method, const json& params, const std::string& session);
+  void settle();
 
   std::unique_ptr<test::CdpClient> client_;
   std::string targetId_;
@@ -83,6 +87,17 @@ class Browser {
   std::map<long long, Context> contexts_;
   std::string mainDocumentRequest_;
   std::string lastWindowOpen_;  // the network id of the top document's current request
+
+  // The screencast may drop the frame that follows one still unacknowledged, and sends nothing
+  // more while the page does not change: so once frames stop, the page is captured once more,
+  // or the window could keep showing a bar halfway through its last step.
+  std::mutex settleMutex_;
+  std::condition_variable settleCv_;
+  std::chrono::steady_clock::time_point lastFrame_;
+  std::string lastFrameData_;
+  bool captureDue_ = false;
+  bool stopping_ = false;
+  std::thread settler_;
 };
 
 }  // namespace tessaril::standin
