@@ -278,9 +278,17 @@ TEST_F(WebViewProgram, ShowsThePageOnItsFirstLoadWithTheWebViewSettingsItAskedFo
   SetWindowPos(window, nullptr, 0, 0, 801, 577, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   r = waitReport([&](const json& r) { return r["controller"]["bounds"].back() == clientBounds(); });
   EXPECT_EQ(r["controller"]["bounds"].back(), clientBounds());
-  EXPECT_EQ(evaluate("innerWidth + 'x' + innerHeight"),
-            std::to_string(r["controller"]["bounds"].back()[2].get<int>()) + "x" +
-                std::to_string(r["controller"]["bounds"].back()[3].get<int>()));
+  // The page learns its new size a moment later, as with the real runtime, whose renderer is
+  // resized after put_Bounds returns.
+  const std::string size = std::to_string(r["controller"]["bounds"].back()[2].get<int>()) + "x" +
+                           std::to_string(r["controller"]["bounds"].back()[3].get<int>());
+  std::string seen;
+  for (auto until = std::chrono::steady_clock::now() + seconds(5);
+       std::chrono::steady_clock::now() < until;) {
+    if ((seen = evaluate("innerWidth + 'x' + innerHeight")) == size) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(seen, size);
 
   // Whenever the window gains the focus, the web view takes it.
   std::size_t moves = r["controller"]["moveFocus"].size();
