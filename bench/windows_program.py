@@ -74,21 +74,36 @@ def end_windows_program(folder):
         capture_output=True).returncode != 0, 30)
 
 
+def timed_start(a, command, env, end):
+    """Milliseconds from start to the first window, by the timer; `end` then ends the program.
+    The program's own output goes elsewhere, so the timer's line is all the pipe carries (a
+    Windows program under Wine outlives the timer's SIGTERM and would hold the pipe open)."""
+    timer = subprocess.Popen([a.timer, "/bin/sh", "-c", 'exec "$@" >/dev/null 2>&1', "sh"] + command,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    line = timer.stdout.readline()  # the timer gives up after 60 s
+    end()
+    try:
+        _, err = timer.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        timer.kill()
+        raise SystemExit("startup round: the timer did not end: %s" % " ".join(command))
+    if not line.strip():
+        raise SystemExit("startup round failed: %s" % err)
+    return float(line)
+
+
 def startup(a, where, chromium, folder, linux_display):
     linux, windows = [], []
     exe = os.path.join(folder, "tessaril_test.exe")
     for i in range(a.rounds + 1):
-        out = subprocess.run([a.timer, a.linux_program], capture_output=True, text=True,
-                             env=dict(os.environ, DISPLAY=linux_display), timeout=120)
-        w = subprocess.run([a.timer, a.wine_run, "--display", exe], capture_output=True, text=True,
-                           env=dict(windows_env(a, chromium), DISPLAY=where["DISPLAY"]),
-                           timeout=180)
-        end_windows_program(folder)
-        if out.returncode or w.returncode:
-            raise SystemExit("startup round failed: %s %s" % (out.stderr, w.stderr))
+        ms_linux = timed_start(a, [a.linux_program], dict(os.environ, DISPLAY=linux_display),
+                               lambda: None)
+        ms_windows = timed_start(a, [a.wine_run, "--display", exe],
+                                 dict(windows_env(a, chromium), DISPLAY=where["DISPLAY"]),
+                                 lambda: end_windows_program(folder))
         if i > 0:
-            linux.append(float(out.stdout))
-            windows.append(float(w.stdout))
+            linux.append(ms_linux)
+            windows.append(ms_windows)
     return linux, windows
 
 
@@ -172,10 +187,14 @@ def memory(a, where, chromium, folder, work, linux_display):
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                            start_new_session=True)
                 os.environ["DISPLAY"] = where["DISPLAY"]
-                window = screen.find_window(None, timeout=120)
-                one_run(window, log, a.files)
-                results[side] = peak_kib(exe)
-                end_windows_program(folder)
+                try:
+                    window = screen.find_window(None, timeout=120)
+                    one_run(window, log, a.files)
+                    results[side] = peak_kib(exe)
+                finally:
+                    # Wine's process outlives a failed run otherwise, and its window would be
+                    # taken for the next run's.
+                    end_windows_program(folder)
                 program.wait(timeout=30)
         finally:
             os.killpg(server.pid, signal.SIGTERM)

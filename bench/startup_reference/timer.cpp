@@ -45,12 +45,17 @@ int main(int argc, char** argv) {
                .count();
     }
   }
+  // Printed before the program is ended: a program that outlives its SIGTERM (a Windows one
+  // under Wine) can then be ended by whoever reads this line.
+  if (ms >= 0) {
+    std::printf("%.1f\n", ms);
+    std::fflush(stdout);
+  }
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   if (ms < 0) {
     std::fprintf(stderr, "startup_timer: %s showed no window\n", argv[1]);
     return 1;
   }
-  std::printf("%.1f\n", ms);
   return 0;
 }
