@@ -127,15 +127,20 @@ Result<Pack> readUnpacked(const std::string& path, Pack pack) {
   Result<std::string> text = reading::readDiskFile(path, reading::kIndexLimit);
   if (!text) return errorf("%s illisible: %w", pack.label, text.error());
   if (Status st = readIndex(pack, *text); !st) return st.error();
-  const std::string dir = winpath::dir(path);
+  const std::string dir = reading::folderOf(path);
   for (std::string_view layer : kLayers) {
     const std::string folder = dir + "/" + std::string(layer);
     Result<fs::Resolved> there = fs::resolve(folder);
     if (!there || there->kind != fs::Kind::Folder) continue;
     Result<Scan> scan = scanFolder(folder);
     if (!scan) return std::move(scan).error();
+    // Names are the program's business under mods/ alone; elsewhere they are only warned about.
     for (const Refusal& r : scan->refusals) {
-      pack.refusals.push_back({std::string(layer) + r.relative, r.reason});
+      if (r.relative.starts_with("mods/")) {
+        pack.refusals.push_back({std::string(layer) + r.relative, r.reason});
+      } else {
+        pack.outside.push_back(std::string(layer) + r.relative);
+      }
     }
     for (const SourceFile& f : scan->files) {
       PackFile file;

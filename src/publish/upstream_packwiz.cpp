@@ -90,7 +90,7 @@ Result<Pack> readPackwizPack(const std::string& packToml) {
   if (std::string why = leavesPack(indexName); !why.empty()) {
     return errorf("%s: index %s: %s", pack.label, indexName, why);
   }
-  const std::string root = winpath::dir(packToml);
+  const std::string root = reading::folderOf(packToml);
   const std::string indexPath = root + "/" + indexName;
   Result<std::string> indexText = reading::readDiskFile(indexPath, reading::kIndexLimit);
   if (!indexText) return errorf("%s illisible: %w", indexName, indexText.error());
@@ -102,7 +102,7 @@ Result<Pack> readPackwizPack(const std::string& packToml) {
   Result<toml::table> index = parseToml(*indexText, indexName);
   if (!index) return std::move(index).error();
   const std::string indexFormat = text((*index)["hash-format"]);
-  const std::string indexDir = winpath::dir(indexPath);
+  const std::string indexDir = reading::folderOf(indexPath);
   const toml::array* files = (*index)["files"].as_array();
   if (!files) return pack;
   for (const toml::node& node : *files) {

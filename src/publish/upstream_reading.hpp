@@ -24,6 +24,11 @@ std::string hashProblem(crypto::HashKind kind, std::string& hex);
 bool placeInMods(Pack& pack, PackFile file, std::string_view packPath);
 // A whole file of at most `limit` bytes.
 Result<std::string> readDiskFile(const std::string& path, unsigned long long limit);
+// The folder part of a path as the admin spelled it ("." for none).
+inline std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 // Sorts what a reader gathered.
 void finish(Pack& pack);
 

@@ -198,6 +198,22 @@ TEST(UpstreamModrinth, ListsEachModUnderTheUrlThePackGivesWithItsDigest) {
   EXPECT_EQ(readFile(dir / "out/own.jar"), "own, client");
 }
 
+TEST(UpstreamModrinth, AnUnpackedIndexTakesItsLayersFromTheFoldersBesideIt) {
+  TempDir dir;
+  const std::string index = dir.write("pack/modrinth.index.json", mrIndex(json::array()));
+  dir.write("pack/overrides/mods/x.jar", "x");
+  dir.write("pack/overrides/config/a?b.toml", "a name Windows refuses, outside mods/");
+  dir.write("pack/client-overrides/mods/x.jar", "client x");
+  UpstreamOptions options = testOptions();
+  options.baseUrl = "https://cdn.example/p";
+  options.overridesOut = dir / "out";
+  Result<Upstream> up = gatherUpstream(index, options, {}, {});
+  ASSERT_TRUE(up) << up.error().text();
+  EXPECT_TRUE(up->refusals.empty()) << up->refusals[0].relative << ": " << up->refusals[0].reason;
+  expectFiles(*up, {{"x.jar", "https://cdn.example/p/x.jar", sha256("client x")}});
+  EXPECT_EQ(up->outside, std::vector<std::string>{"overrides/config/a?b.toml"});
+}
+
 TEST(UpstreamPackwiz, ListsEachModUnderItsUrlAndCarriesItsOwnFiles) {
   Hosts hosts;
   TempDir dir;
