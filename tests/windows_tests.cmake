@@ -49,7 +49,8 @@ endfunction()
 
 tessaril_windows_test(test_base SOURCES base/error_test.cpp base/stream_copy_test.cpp
                                         base/winpath_test.cpp)
-tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/minisign_test.cpp)
+tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/hash_test.cpp
+                                          crypto/minisign_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
