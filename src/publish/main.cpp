@@ -91,6 +91,15 @@ std::function<void(std::size_t, std::size_t)> fetchProgress() {
   };
 }
 
+// Names every refused file and its reason; the exit status.
+int refuse(const std::vector<publish::Refusal>& refusals, const char* what) {
+  for (const publish::Refusal& r : refusals) {
+    std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
+  }
+  std::cerr << "tessaril-publish: " << refusals.size() << " " << what << ", aucun manifest écrit\n";
+  return 1;
+}
+
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
                   const std::string& output, const std::string& secretKeyPath,
                   const std::string& upstreamPack, publish::UpstreamOptions upstreamOptions) {
@@ -109,14 +118,7 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     std::cerr << "tessaril-publish: " << scan.error().text() << "\n";
     return 1;
   }
-  if (!scan->refusals.empty()) {
-    for (const publish::Refusal& r : scan->refusals) {
-      std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
-    }
-    std::cerr << "tessaril-publish: " << scan->refusals.size()
-              << " fichier(s) refusé(s), aucun manifest écrit\n";
-    return 1;
-  }
+  if (!scan->refusals.empty()) return refuse(scan->refusals, "fichier(s) refusé(s)");
   std::optional<publish::Upstream> upstream;
   if (!upstreamPack.empty()) {
     upstreamOptions.baseUrl = baseUrl;
@@ -127,12 +129,7 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
       return 1;
     }
     if (!gathered->refusals.empty()) {
-      for (const publish::Refusal& r : gathered->refusals) {
-        std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
-      }
-      std::cerr << "tessaril-publish: " << gathered->refusals.size()
-                << " fichier(s) du pack refusé(s), aucun manifest écrit\n";
-      return 1;
+      return refuse(gathered->refusals, "fichier(s) du pack refusé(s)");
     }
     upstream = std::move(*gathered);
   }

@@ -71,11 +71,22 @@ struct Hosts {
   }
 };
 
-UpstreamOptions testOptions() {
+// The tool's options with the test CA trusted; with a folder, the pack's own files go under a
+// base URL and into its "out".
+UpstreamOptions testOptions(const TempDir* dir = nullptr) {
   UpstreamOptions o;
   o.client.extraRootPem = test::TestCa::shared().rootPem();
   o.client.timeout = o.client.connectTimeout = std::chrono::seconds(10);
+  if (dir) {
+    o.baseUrl = "https://cdn.example/pack";
+    o.overridesOut = *dir / "out";
+  }
   return o;
+}
+
+// "" when nothing was refused, else the first refusal.
+std::string firstRefusal(const Upstream& up) {
+  return up.refusals.empty() ? "" : up.refusals[0].relative + ": " + up.refusals[0].reason;
 }
 
 json mrFile(const std::string& path, const std::string& content, std::vector<std::string> urls) {
@@ -166,13 +177,11 @@ TEST(UpstreamModrinth, ListsEachModUnderTheUrlThePackGivesWithItsDigest) {
                    {"overrides/config/o.toml", "o"},
                    {"client-overrides/mods/own.jar", "own, client", true},
                    {"server-overrides/mods/s.jar", "server"}});
-  UpstreamOptions options = testOptions();
-  options.baseUrl = "https://cdn.example/pack";
-  options.overridesOut = dir / "out";
+  UpstreamOptions options = testOptions(&dir);
 
   Result<Upstream> up = gatherUpstream(pack, options, {}, {});
   ASSERT_TRUE(up) << up.error().text();
-  EXPECT_TRUE(up->refusals.empty()) << up->refusals[0].relative << ": " << up->refusals[0].reason;
+  EXPECT_EQ(firstRefusal(*up), "");
   expectFiles(*up, {{"a.jar", hosts.a.url("/a.jar"), sha256(kA)},
                     {"moved.jar", hosts.a.url("/moved.jar"), sha256(kReal)},
                     {"own.jar", "https://cdn.example/pack/own.jar", sha256("own, client")},
@@ -204,13 +213,11 @@ TEST(UpstreamModrinth, AnUnpackedIndexTakesItsLayersFromTheFoldersBesideIt) {
   dir.write("pack/overrides/mods/x.jar", "x");
   dir.write("pack/overrides/config/a?b.toml", "a name Windows refuses, outside mods/");
   dir.write("pack/client-overrides/mods/x.jar", "client x");
-  UpstreamOptions options = testOptions();
-  options.baseUrl = "https://cdn.example/p";
-  options.overridesOut = dir / "out";
+  UpstreamOptions options = testOptions(&dir);
   Result<Upstream> up = gatherUpstream(index, options, {}, {});
   ASSERT_TRUE(up) << up.error().text();
-  EXPECT_TRUE(up->refusals.empty()) << up->refusals[0].relative << ": " << up->refusals[0].reason;
-  expectFiles(*up, {{"x.jar", "https://cdn.example/p/x.jar", sha256("client x")}});
+  EXPECT_EQ(firstRefusal(*up), "");
+  expectFiles(*up, {{"x.jar", "https://cdn.example/pack/x.jar", sha256("client x")}});
   EXPECT_EQ(up->outside, std::vector<std::string>{"overrides/config/a?b.toml"});
 }
 
@@ -238,13 +245,11 @@ TEST(UpstreamPackwiz, ListsEachModUnderItsUrlAndCarriesItsOwnFiles) {
         true},
        {"mods/own.jar", "carried by the pack", false},
        {"config/x.toml", "x = 1", false}});
-  UpstreamOptions options = testOptions();
-  options.baseUrl = "https://cdn.example/pack";
-  options.overridesOut = dir / "out";
+  UpstreamOptions options = testOptions(&dir);
 
   Result<Upstream> up = gatherUpstream(pack, options, {}, {});
   ASSERT_TRUE(up) << up.error().text();
-  EXPECT_TRUE(up->refusals.empty()) << up->refusals[0].relative << ": " << up->refusals[0].reason;
+  EXPECT_EQ(firstRefusal(*up), "");
   expectFiles(*up, {{"a-1.0.jar", hosts.a.url("/a.jar"), sha256(kA)},
                     {"moved.jar", hosts.a.url("/moved.jar"), sha256(kReal)},
                     {"own.jar", "https://cdn.example/pack/own.jar", sha256("carried by the pack")},
@@ -321,10 +326,8 @@ TEST(UpstreamRefusals, EachFileIsRefusedWithItsReasonAndNothingIsWritten) {
       name = "mods/m.pw.toml";
       pack = writePackwiz(stdfs::path(dir.path()) / "pack", {{name, c.pwToml, true}});
     }
-    UpstreamOptions options = testOptions();
+    UpstreamOptions options = testOptions(&dir);
     options.cacheDir = dir / "cache";
-    options.overridesOut = dir / "out";
-    options.baseUrl = "https://cdn.example/p";
     Result<Upstream> up = gatherUpstream(pack, options, {}, {});
     ASSERT_TRUE(up) << c.name << ": " << up.error().text();
     ASSERT_EQ(up->refusals.size(), 1u) << c.name;
@@ -371,7 +374,7 @@ TEST(UpstreamCache, TheNextReleaseFetchesOnlyWhatChanged) {
   writeFile(cachedMoved, "damaged");
   Result<Upstream> third = gatherUpstream(writeMrpack(dir, next), options, {}, {});
   ASSERT_TRUE(third) << third.error().text();
-  ASSERT_TRUE(third->refusals.empty()) << third->refusals[0].reason;
+  ASSERT_EQ(firstRefusal(*third), "");
   EXPECT_EQ(third->cached, 1u);  // b.jar: its cached URL is still the pack's second
   EXPECT_EQ(third->fetched, 2u);
   EXPECT_EQ(readFile(cachedMoved), kReal);
@@ -384,9 +387,7 @@ TEST(UpstreamLocalFolder, APathBothNameIsRefused) {
   TempDir dir;
   const std::string pack = writeMrpack(
       dir, json::array(), {{"overrides/mods/Own.jar", "pack's"}, {"overrides/mods/b.jar", "b"}});
-  UpstreamOptions options = testOptions();
-  options.baseUrl = "https://cdn.example/p";
-  options.overridesOut = dir / "out";
+  UpstreamOptions options = testOptions(&dir);
   const std::vector<SourceFile> local = {{"b.jar", dir / "b.jar", 1}, {"own.jar", dir / "o", 1}};
   Result<Upstream> up = gatherUpstream(pack, options, local, {});
   ASSERT_TRUE(up) << up.error().text();
