@@ -30,12 +30,14 @@ void readEntry(Pack& pack, const json& entry, const std::string& at) {
   }
   PackFile file;
   file.name = path->get<std::string>();
-  if (const json* env = member(entry, "env")) {
+  const std::string where = file.name;
+  // A path that leaves the pack is refused even on a file the player would not get.
+  const bool leaves = !leavesPack(where).empty();
+  if (const json* env = member(entry, "env"); env && !leaves) {
     const json* client = env->is_object() ? member(*env, "client") : nullptr;
     if (client && client->is_string() && client->get<std::string>() == "unsupported") return;
   }
-  const std::string where = file.name;
-  if (!leavesPack(where).empty() || !where.starts_with("mods/")) {
+  if (leaves || !where.starts_with("mods/")) {
     reading::placeInMods(pack, std::move(file), where);
     return;
   }

@@ -43,7 +43,6 @@ void readMetafile(Pack& pack, const std::string& entryName, std::string_view con
   Result<toml::table> meta = parseToml(content, entryName);
   if (!meta) return refuse(meta.error().text());
   const toml::table& t = *meta;
-  if (text(t["side"]) == "server") return;
   const std::string filename = text(t["filename"]);
   if (filename.empty()) return refuse("pas de \"filename\"");
   const std::string dir =
@@ -51,7 +50,10 @@ void readMetafile(Pack& pack, const std::string& entryName, std::string_view con
   PackFile file;
   file.name = entryName;
   const std::string packPath = dir + filename;
-  if (!leavesPack(packPath).empty() || !packPath.starts_with("mods/")) {
+  // A path that leaves the pack is refused even on a file the player would not get.
+  const bool leaves = !leavesPack(packPath).empty();
+  if (!leaves && text(t["side"]) == "server") return;
+  if (leaves || !packPath.starts_with("mods/")) {
     reading::placeInMods(pack, std::move(file), packPath);
     return;
   }

@@ -423,6 +423,23 @@ TEST(UpstreamTool, RefusesBadPacksAndWritesNothing) {
        mr({{"modrinth.index.json",
             mrIndex(json::array({mrFile("mods/../../evil.jar", "x", {"https://h/x"})}))}}),
        "refusé: mods/../../evil.jar: chemin qui sort du pack"},
+      {"server file's path leaving",
+       [](const TempDir& d) {
+         json f = mrFile("../evil.jar", "x", {"https://h/x"});
+         f["env"] = {{"client", "unsupported"}};
+         return d.write("p.mrpack",
+                        testzip::build({{"modrinth.index.json", mrIndex(json::array({f}))}}));
+       },
+       "refusé: ../evil.jar: chemin qui sort du pack"},
+      {"packwiz filename leaving",
+       [](const TempDir& d) {
+         return writePackwiz(
+             stdfs::path(d.path()) / "pw",
+             {{"mods/m.pw.toml",
+               pwToml("../../evil.jar", "https://h/m", "sha256", sha256("m"), "side = \"server\""),
+               true}});
+       },
+       "refusé: mods/m.pw.toml: chemin qui sort du pack"},
       {"name the program refuses",
        mr({{"modrinth.index.json",
             mrIndex(json::array({mrFile("mods/NUL.jar", "x", {"https://h/x"})}))}}),
