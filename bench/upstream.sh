@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Publishing from a pack whose mods are on another host: --upstream over 200 files of 1 MiB from
 # a local HTTPS server (nghttpd, 4 workers) against `curl --parallel` fetching the same files at
-# the same parallelism (8), in the same run; then the same publish with a warm --cache, which
-# fetches nothing and only checks the cached copies. Usage: bench/upstream.sh [files] [MiB] [rounds]
+# the same parallelism (8, each on a connection of its own), in the same run. Ours runs three
+# ways: without a cache (it only hashes), with an empty --cache (it writes every file, as curl
+# does), and with a warm --cache (it fetches nothing and checks the cached copies).
+# Usage: bench/upstream.sh [files] [MiB] [rounds]
 # (port: TESSARIL_BENCH_UPSTREAM_PORT, default 29531)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,28 +55,33 @@ cat "$work"/site/* >/dev/null  # warm the page cache
 now() { date +%s.%N; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 "$prog" "$work/pack.mrpack" "$work/tls/ca.pem" "$work/warm.json" "$work/cache" 2>/dev/null  # fills it
-ours=() ref=() warm=()
+ours=() ref=() warm=() cold=()
 for _ in $(seq "$rounds"); do
+  rm -rf "$work/cold-cache"
+  tc=$(now)
+  "$prog" "$work/pack.mrpack" "$work/tls/ca.pem" "$work/cold.json" "$work/cold-cache" 2>/dev/null
   t0=$(now)
   "$prog" "$work/pack.mrpack" "$work/tls/ca.pem" "$work/manifest.json" 2>/dev/null
   t1=$(now)
-  curl -s --parallel --parallel-max 8 --cacert "$work/tls/ca.pem" -K "$work/curl.conf" 2>/dev/null
+  curl -s --parallel --parallel-immediate --parallel-max 8 --cacert "$work/tls/ca.pem" -K "$work/curl.conf" 2>/dev/null
   t2=$(now)
   "$prog" "$work/pack.mrpack" "$work/tls/ca.pem" "$work/warm.json" "$work/cache" 2>/dev/null
   t3=$(now)
   ours+=("$(echo "$t1 - $t0" | bc -l)")
   ref+=("$(echo "$t2 - $t1" | bc -l)")
   warm+=("$(echo "$t3 - $t2" | bc -l)")
+  cold+=("$(echo "$t0 - $tc" | bc -l)")
 done
 o=$(printf '%s\n' "${ours[@]}" | median)
 r=$(printf '%s\n' "${ref[@]}" | median)
 w=$(printf '%s\n' "${warm[@]}" | median)
+c=$(printf '%s\n' "${cold[@]}" | median)
 # The digests are the files' own, cold and warm, and curl fetched them all, or the figures mean
 # nothing.
 python3 - "$work" <<'PY'
 import hashlib, json, os, sys
 work = sys.argv[1]
-for name in ("manifest.json", "warm.json"):
+for name in ("manifest.json", "cold.json", "warm.json"):
     m = json.load(open(os.path.join(work, name)))
     for f in m["files"]:
         data = open(os.path.join(work, "site", f["path"]), "rb").read()
@@ -85,6 +92,8 @@ printf 'upstream %d files x %d MiB from a local HTTPS server, median of %d round
   "$files" "$mib" "$rounds" "$(nproc)"
 printf '  --upstream (8 at a time)        %8.3f s\n' "$o"
 printf '  curl --parallel (8 at a time)   %8.3f s\n' "$r"
+printf '  --upstream, empty --cache       %8.3f s\n' "$c"
 printf '  --upstream, warm --cache        %8.3f s\n' "$w"
 printf '  ratio --upstream / curl         %8.3f\n' "$(echo "$o / $r" | bc -l)"
+printf '  ratio empty cache / curl        %8.3f\n' "$(echo "$c / $r" | bc -l)"
 printf '  ratio warm cache / curl         %8.3f\n' "$(echo "$w / $r" | bc -l)"
