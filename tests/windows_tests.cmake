@@ -49,7 +49,8 @@ endfunction()
 
 tessaril_windows_test(test_base SOURCES base/error_test.cpp base/stream_copy_test.cpp
                                         base/winpath_test.cpp)
-tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/minisign_test.cpp)
+tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/hash_test.cpp
+                                          crypto/minisign_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
@@ -256,8 +257,11 @@ add_test(NAME windows.ImportTables
 add_test(NAME windows.PublishUnderWine
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/publish_win32/publish_wine_test.py
                  ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run $<TARGET_FILE:tessaril-publish>)
-set_tests_properties(windows.ImportTables windows.PublishUnderWine PROPERTIES LABELS windows
-                                                                              TIMEOUT 300)
+add_test(NAME windows.PublishUpstreamUnderWine
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/publish_win32/upstream_wine_test.py
+                 ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run $<TARGET_FILE:tessaril-publish>)
+set_tests_properties(windows.ImportTables windows.PublishUnderWine windows.PublishUpstreamUnderWine
+                     PROPERTIES LABELS windows TIMEOUT 300)
 
 # End to end as a player sees it: the test build under Wine on the display prefix's X server,
 # with the stand-in runtime on a Chromium of the Linux side, clicked with xdotool and read from

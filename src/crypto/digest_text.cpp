@@ -1,16 +1,21 @@
 // The digest text and the rule by which an expected digest matches it.
+#include "crypto/hash.hpp"
 #include "crypto/sha256.hpp"
 
 namespace tessaril::crypto {
 
-std::string digestText(const Digest& digest) {
+std::string hexText(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(digest.size() * 2, '\0');
-  for (std::size_t i = 0; i < digest.size(); ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 0x0f];
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    text[2 * i] = kHex[bytes[i] >> 4];
+    text[2 * i + 1] = kHex[bytes[i] & 0x0f];
   }
   return text;
+}
+
+std::string digestText(const Digest& digest) {
+  return hexText(digest);
 }
 
 bool digestMatches(std::string_view computed, std::string_view expected) {

@@ -1,7 +1,9 @@
 // tessaril-publish: writes the release manifest of a folder of mod files (signed on request), or
 // checks a folder against a manifest before it is uploaded; makes signing keys and brands a copy
 // of the program for a release host.
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "fs/file.hpp"
 #include "publish/commands.hpp"
 #include "publish/publish.hpp"
+#include "publish/upstream.hpp"
 #include "sys/console.hpp"
 #include "sys/library_search.hpp"
 
@@ -25,6 +28,9 @@ using namespace tessaril;
 constexpr const char* kUsage =
     "usage:\n"
     "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
+    "                   [--sign <clé secrète>]\n"
+    "  tessaril-publish [<dossier>] --upstream <pack> --version <version> [--base-url <url>]\n"
+    "                   [--overrides-out <dossier>] [--cache <dossier>] [--output <fichier>]\n"
     "                   [--sign <clé secrète>]\n"
     "  tessaril-publish --check <manifest> <dossier> [--public-key <fichier|base64>]\n"
     "  tessaril-publish keygen [--public-key <fichier>] [--secret-key <fichier>]\n"
@@ -39,6 +45,10 @@ constexpr const char* kUsage =
     "sur la sortie standard. Avec --sign, sa signature minisign est écrite à côté\n"
     "(<manifest>.minisig). --check vérifie que le dossier contient chaque fichier listé avec le\n"
     "bon SHA-256 et, avec --public-key, la signature du manifest.\n"
+    "--upstream publie aussi les mods d'un pack Modrinth (.mrpack, modrinth.index.json) ou\n"
+    "packwiz (pack.toml) avec les URL du pack: chacun est téléchargé une fois et vérifié\n"
+    "contre le hash du pack. Les fichiers que le pack porte lui-même vont sous --base-url,\n"
+    "copiés dans --overrides-out; --cache garde ce qui a été téléchargé.\n"
     "keygen crée une paire de clés minisign (tessaril.pub, tessaril.key), la clé secrète\n"
     "chiffrée par un mot de passe sauf --unencrypted. brand écrit une copie du programme\n"
     "(tessaril.exe ou le programme Linux) pour un hôte de publication, avec la clé publique qui\n"
@@ -71,8 +81,28 @@ publish::Progress terminalProgress() {
   };
 }
 
+// Shows the files fetched from a pack's hosts on a terminal only.
+std::function<void(std::size_t, std::size_t)> fetchProgress() {
+  if (!sys::stderrIsTerminal()) return {};
+  return [](std::size_t done, std::size_t total) {
+    std::fprintf(stderr, "\rTéléchargement des fichiers du pack: %zu/%zu", done, total);
+    if (done == total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+// Names every refused file and its reason; the exit status.
+int refuse(const std::vector<publish::Refusal>& refusals, const char* what) {
+  for (const publish::Refusal& r : refusals) {
+    std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
+  }
+  std::cerr << "tessaril-publish: " << refusals.size() << " " << what << ", aucun manifest écrit\n";
+  return 1;
+}
+
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
-                  const std::string& output, const std::string& secretKeyPath) {
+                  const std::string& output, const std::string& secretKeyPath,
+                  const std::string& upstreamPack, publish::UpstreamOptions upstreamOptions) {
   // The key (and its password) before any work, so a wrong one writes nothing.
   std::optional<crypto::minisign::SecretKey> key;
   if (!secretKeyPath.empty()) {
@@ -83,18 +113,25 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     }
     key = std::move(*loaded);
   }
-  Result<publish::Scan> scan = publish::scanFolder(folder);
+  Result<publish::Scan> scan = folder.empty() ? publish::Scan{} : publish::scanFolder(folder);
   if (!scan) {
     std::cerr << "tessaril-publish: " << scan.error().text() << "\n";
     return 1;
   }
-  if (!scan->refusals.empty()) {
-    for (const publish::Refusal& r : scan->refusals) {
-      std::cerr << "refusé: " << r.relative << ": " << r.reason << "\n";
+  if (!scan->refusals.empty()) return refuse(scan->refusals, "fichier(s) refusé(s)");
+  std::optional<publish::Upstream> upstream;
+  if (!upstreamPack.empty()) {
+    upstreamOptions.baseUrl = baseUrl;
+    Result<publish::Upstream> gathered =
+        publish::gatherUpstream(upstreamPack, upstreamOptions, scan->files, fetchProgress());
+    if (!gathered) {
+      std::cerr << "tessaril-publish: " << gathered.error().text() << "\n";
+      return 1;
     }
-    std::cerr << "tessaril-publish: " << scan->refusals.size()
-              << " fichier(s) refusé(s), aucun manifest écrit\n";
-    return 1;
+    if (!gathered->refusals.empty()) {
+      return refuse(gathered->refusals, "fichier(s) du pack refusé(s)");
+    }
+    upstream = std::move(*gathered);
   }
   Result<std::vector<std::string>> digests = publish::hashFiles(scan->files, 0, terminalProgress());
   if (!digests) {
@@ -107,6 +144,23 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
   for (std::size_t i = 0; i < scan->files.size(); ++i) {
     const std::string& rel = scan->files[i].relative;
     manifest.Files.push_back({rel, publish::fileUrl(baseUrl, rel), (*digests)[i]});
+  }
+  if (upstream) {
+    manifest.Files.insert(manifest.Files.end(), upstream->files.begin(), upstream->files.end());
+    std::sort(manifest.Files.begin(), manifest.Files.end(),
+              [](const ManifestFile& a, const ManifestFile& b) { return a.Path < b.Path; });
+    if (std::string warning = publish::outsideWarning(*upstream); !warning.empty()) {
+      std::cerr << warning << "\n";
+    }
+    std::cerr << "Pack: " << upstream->fetched << " fichier(s) téléchargé(s), " << upstream->cached
+              << " pris dans le cache, " << upstream->carried << " porté(s) par le pack\n";
+    if (upstream->carried) {
+      if (Status copied = publish::writeCarried(*upstream, upstreamOptions); !copied) {
+        std::cerr << "tessaril-publish: impossible de copier les fichiers du pack: "
+                  << copied.error().text() << "\n";
+        return 1;
+      }
+    }
   }
   const std::string text = publish::renderManifest(manifest);
   if (output.empty()) {
@@ -204,7 +258,8 @@ int main(int argc, char** argv) {
     if (rest.size() != 2) return usage("--check attend un manifest et un dossier");
     return checkFolder(rest[0], rest[1], publicKey);
   }
-  std::string folder, baseUrl, version, output, secretKey;
+  std::string folder, baseUrl, version, output, secretKey, upstreamPack;
+  publish::UpstreamOptions upstreamOptions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -220,6 +275,12 @@ int main(int argc, char** argv) {
       if (!value(output)) return usage("--output attend un fichier");
     } else if (a == "--sign") {
       if (!value(secretKey)) return usage("--sign attend une clé secrète");
+    } else if (a == "--upstream") {
+      if (!value(upstreamPack)) return usage("--upstream attend un pack");
+    } else if (a == "--cache") {
+      if (!value(upstreamOptions.cacheDir)) return usage("--cache attend un dossier");
+    } else if (a == "--overrides-out") {
+      if (!value(upstreamOptions.overridesOut)) return usage("--overrides-out attend un dossier");
     } else if (a.starts_with("--")) {
       return usage("option inconnue: " + a);
     } else if (folder.empty()) {
@@ -228,9 +289,18 @@ int main(int argc, char** argv) {
       return usage("un seul dossier à la fois");
     }
   }
-  if (folder.empty()) return usage("il manque le dossier");
-  if (!isHttpUrl(baseUrl)) return usage("--base-url doit être une URL http:// ou https://");
+  if (folder.empty() && upstreamPack.empty()) return usage("il manque le dossier");
+  // Without a folder, only the files a pack carries need the base URL; they are refused by name
+  // when it is missing.
+  if ((!folder.empty() || !baseUrl.empty()) && !isHttpUrl(baseUrl)) {
+    return usage("--base-url doit être une URL http:// ou https://");
+  }
+  if (upstreamPack.empty() &&
+      !(upstreamOptions.cacheDir.empty() && upstreamOptions.overridesOut.empty())) {
+    return usage("--cache et --overrides-out vont avec --upstream");
+  }
   if (version.empty()) return usage("--version ne peut pas être vide");
   if (!secretKey.empty() && output.empty()) return usage("--sign demande --output");
-  return publishFolder(folder, baseUrl, version, output, secretKey);
+  return publishFolder(folder, baseUrl, version, output, secretKey, upstreamPack,
+                       std::move(upstreamOptions));
 }

@@ -50,6 +50,10 @@ std::string describeChar(unsigned char c) {
 
 }  // namespace
 
+std::string foldedName(std::string_view relative) {
+  return asciiUpper(relative);
+}
+
 std::string nameProblem(const std::string& relative) {
   if (!validUtf8(relative)) return "nom qui n'est pas en UTF-8 valide";
   if (relative.find('\\') != std::string::npos) {

@@ -38,6 +38,10 @@ Result<Scan> scanFolder(const std::string& root);
 // Why Windows or the program could not hold this relative path, or "" when it can.
 std::string nameProblem(const std::string& relative);
 
+// A relative path as Windows compares names (ASCII letters without regard to case), as the
+// folder scan compares its files.
+std::string foldedName(std::string_view relative);
+
 // The base URL followed by the relative path, each element percent-encoded for a URL path.
 std::string fileUrl(const std::string& baseUrl, const std::string& relative);
 

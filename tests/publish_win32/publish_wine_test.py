@@ -10,32 +10,13 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
-wine_run, program = sys.argv[1], sys.argv[2]
-failures = []
-checks = 0
+from wine_tool import WineTool, windows
 
-
-def check(ok, what):
-    global checks
-    checks += 1
-    print(("ok   " if ok else "FAIL ") + what)
-    if not ok:
-        failures.append(what)
-
-
-def windows(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def publish(*args):
-    done = subprocess.run([wine_run, program, *args], capture_output=True)
-    out = (done.stdout + done.stderr).decode("utf-8", "replace").replace("\r\n", "\n")
-    return done.returncode, out
-
+tool = WineTool(sys.argv[1], sys.argv[2])
+check, publish = tool.check, tool.run
 
 base = tempfile.mkdtemp(prefix="tessaril-publish-wine-")
 try:
@@ -87,5 +68,4 @@ try:
 finally:
     shutil.rmtree(base, ignore_errors=True)
 
-print(f"{checks - len(failures)} passed, {len(failures)} failed")
-sys.exit(1 if failures else 0)
+tool.finish()
