@@ -53,18 +53,24 @@ Result<std::string> readSmallFile(const std::string& path, std::size_t limit,
   return out;
 }
 
-Result<std::uint32_t> parseSeconds(const std::string& option, const std::string& text) {
+// A whole number from 1 to `max`, in digits only.
+Result<std::uint32_t> parseCount(const std::string& option, const std::string& text,
+                                 std::uint32_t max, const char* unit) {
   std::uint64_t value = 0;
-  bool digits = !text.empty() && text.size() <= 6;
+  bool digits = !text.empty() && text.size() <= 9;
   for (char c : text) {
     if (c < '0' || c > '9')
       digits = false;
     else
       value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (!digits || value < 1 || value > kMaxTimeout)
-    return errorf("%s attend un nombre de secondes de 1 à 86400, pas \"%s\"", option, text);
+  if (!digits || value < 1 || value > max)
+    return errorf("%s attend un nombre de %s de 1 à %d, pas \"%s\"", option, unit, max, text);
   return static_cast<std::uint32_t>(value);
+}
+
+Result<std::uint32_t> parseSeconds(const std::string& option, const std::string& text) {
+  return parseCount(option, text, kMaxTimeout, "secondes");
 }
 
 std::string fileNameOf(const std::string& path) {
@@ -121,17 +127,7 @@ std::string keyLine(const minisign::PublicKey& key) {
 }  // namespace
 
 Result<std::uint32_t> parseDays(const std::string& option, const std::string& text) {
-  std::uint32_t value = 0;
-  bool digits = !text.empty() && text.size() <= 4;
-  for (char c : text) {
-    if (c < '0' || c > '9')
-      digits = false;
-    else
-      value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (!digits || value < 1 || value > kMaxDays)
-    return errorf("%s attend un nombre de jours de 1 à 3650, pas \"%s\"", option, text);
-  return value;
+  return parseCount(option, text, kMaxDays, "jours");
 }
 
 Result<minisign::PublicKey> loadPublicKey(const std::string& fileOrBase64) {

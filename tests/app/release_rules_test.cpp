@@ -96,6 +96,17 @@ TEST(TrustedComment, WritesWhatReadsBackAndRefusesWhatWouldNot) {
   EXPECT_EQ(badName.error().text().rfind("le nom de fichier \"mani\tfest.json\"", 0), 0u);
 }
 
+// Taken when `refusal` is empty, else refused with exactly that text.
+template <class Verdict>
+void expectVerdict(const Verdict& got, const std::string& refusal) {
+  if (refusal.empty()) {
+    EXPECT_TRUE(got) << got.error().text();
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), refusal);
+  }
+}
+
 minisign::Signature signatureWith(const char* algorithm, std::string comment) {
   minisign::Signature s;
   s.algorithm = {std::uint8_t(algorithm[0]), std::uint8_t(algorithm[1])};
@@ -130,13 +141,7 @@ TEST(SignatureRules, RefuseLegacySignaturesUnreadableCommentsAndOtherFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.algorithm) + " " + c.comment);
-    Result<TrustedComment> got = checkSignatureRules(signatureWith(c.algorithm, c.comment));
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(got) << got.error().text();
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), c.refusal);
-    }
+    expectVerdict(checkSignatureRules(signatureWith(c.algorithm, c.comment)), c.refusal);
   }
 }
 
@@ -203,13 +208,7 @@ TEST(ReleaseRules, JudgeVersionExpiryAndAgeAtTheirExactBoundaries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status got = checkReleaseRules(c.comment, "1.4", now, c.maxAgeDays);
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(got) << got.error().text();
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text(), c.refusal);
-    }
+    expectVerdict(checkReleaseRules(c.comment, "1.4", now, c.maxAgeDays), c.refusal);
   }
 }
 

@@ -38,17 +38,8 @@ class MinisignPeer : public ::testing::Test {
     return runProgram("minisign", "-V -p " + q(publicKey) + " -m " + q(manifest));
   }
 
-  // The program with this public key, fetching this manifest and signature from a loopback server.
   Result<Manifest> load(const std::string& publicKeyFile) {
-    test::PathServer server;
-    server.put("/releases/manifest.json", *readFile(manifest));
-    server.put("/releases/manifest.json.minisig", *readFile(manifest + ".minisig"));
-    AppConfig c;
-    c.manifestUrl = server.url("/releases/manifest.json");
-    c.manifestTimeout = std::chrono::seconds(10);
-    c.manifestPublicKey = crypto::minisign::publicKeyBase64(
-        *crypto::minisign::parsePublicKey(*readFile(publicKeyFile)));
-    return App(c).LoadManifest();
+    return loadSigned(manifest, publicKeyFile);
   }
 };
 

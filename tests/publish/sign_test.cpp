@@ -53,18 +53,7 @@ class Sign : public ::testing::Test {
     return c ? *c : TrustedComment{};
   }
 
-  // The program with this key and maximum age, fetching the manifest and signature as they are.
-  Result<Manifest> load(std::uint32_t maxAgeDays) {
-    test::PathServer server;
-    server.put("/releases/manifest.json", *readFile(manifest));
-    server.put("/releases/manifest.json.minisig", *readFile(manifest + ".minisig"));
-    AppConfig c;
-    c.manifestUrl = server.url("/releases/manifest.json");
-    c.manifestTimeout = std::chrono::seconds(10);
-    c.manifestPublicKey = minisign::publicKeyBase64(*minisign::parsePublicKey(*readFile(pub)));
-    c.maxAgeDays = maxAgeDays;
-    return App(c).LoadManifest();
-  }
+  Result<Manifest> load(std::uint32_t maxAgeDays) { return loadSigned(manifest, pub, maxAgeDays); }
 };
 
 // A release signed long ago, which a program with a maximum age refuses, signed again.
