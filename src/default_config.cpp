@@ -26,6 +26,7 @@ extern const volatile tessaril::settings::Area tessaril_release_settings;
     .fileTimeoutSeconds = tessaril::build::kFileTimeout,
     .releaseHost = TESSARIL_BUILD_RELEASE_HOST,
     .publicKey = TESSARIL_BUILD_PUBLIC_KEY,
+    .maxAgeDays = tessaril::build::kMaxAgeDays,
     .reserved = {},
 };
 }

@@ -54,7 +54,7 @@ tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/hash_tes
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
-                                             app/manifest_json_test.cpp)
+                                             app/manifest_json_test.cpp app/release_rules_test.cpp)
 tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp sys_win32/text_test.cpp)
 # The program's resources linked into a test program that reads them back through Windows.
 tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
@@ -124,7 +124,7 @@ include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
 tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp
                                          brand_win32/checksum_test.cpp
                                  LIBS tessaril_publish tessaril_test_support imagehlp)
-target_compile_definitions(test_brand PRIVATE
+target_compile_definitions(test_brand PRIVATE TESSARIL_MINISIGN=""
                            TESSARIL_BRAND_PROBE="$<TARGET_FILE_NAME:tessaril_brand_probe>"
                            TESSARIL_BRAND_PROBE_BUILT="$<TARGET_FILE_NAME:tessaril_brand_probe_built>")
 add_dependencies(test_brand tessaril_brand_probe tessaril_brand_probe_built tessaril)

@@ -16,8 +16,8 @@
 namespace tessaril {
 
 // What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
-// builds), the two time-outs and the key that signs the manifest. The program always uses
-// defaultAppConfig(); tests give their own.
+// builds), the two time-outs, the key that signs the manifest and the oldest signature taken. The
+// program always uses defaultAppConfig(); tests give their own.
 struct AppConfig {
   std::string manifestUrl;  // empty: no release host, and nothing is fetched
   std::string extraRootPem;
@@ -25,6 +25,8 @@ struct AppConfig {
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
   // minisign public key (base64); when set, the manifest must come with a valid signature.
   std::string manifestPublicKey;
+  // With a key: days a signature stays good after its trusted comment's timestamp; 0 for no limit.
+  std::uint32_t maxAgeDays = 0;
 };
 AppConfig defaultAppConfig();
 

@@ -15,23 +15,30 @@ Result<std::size_t> ManifestBytes::read(std::span<std::byte> buf) {
   return n;
 }
 
+Result<std::size_t> BoundedManifestReader::read(std::span<std::byte> buf) {
+  if (buf.empty()) return std::size_t{0};
+  if (left_ == 0) return Error(kManifestTooLarge);
+  Result<std::size_t> n = in_.read(buf.first(std::min(buf.size(), left_)));
+  if (n) left_ -= *n;
+  return n;
+}
+
 namespace {
 
 namespace minisign = crypto::minisign;
 
-// Reads the body to its end, or to one byte past `limit` (enough to know it is too long).
+// Reads the body to its end, or to one byte past `limit` (enough to know it is too long). The
+// room is reserved first, so the text never moves while it grows: a copy would hold it twice.
 Result<std::string> readAll(Reader& body, std::size_t limit) {
   std::string out;
+  out.reserve(limit + 1);
   std::array<std::byte, 32 * 1024> block;
-  for (;;) {
-    Result<std::size_t> n = body.read(block);
+  while (out.size() <= limit) {
+    const std::size_t room = std::min(block.size(), limit + 1 - out.size());
+    Result<std::size_t> n = body.read(std::span(block).first(room));
     if (!n) return std::move(n).error();
     if (*n == 0) break;
     out.append(reinterpret_cast<const char*>(block.data()), *n);
-    if (out.size() > limit) {
-      out.resize(limit + 1);
-      break;
-    }
   }
   return out;
 }
@@ -42,12 +49,14 @@ Error invalid(const Error& cause) {
 
 }  // namespace
 
-Result<ManifestBytes> readSignedManifest(net::Response& body, const AppConfig& config,
-                                         const net::ClientOptions& options,
-                                         std::chrono::steady_clock::time_point started) {
-  Result<std::string> manifest = readAll(body, std::string::npos - 2);
+Result<SignedManifest> readSignedManifest(net::Response& body, const AppConfig& config,
+                                          const net::ClientOptions& options,
+                                          std::chrono::steady_clock::time_point started) {
+  Result<std::string> manifest = readAll(body, kMaxManifestBytes);
   body.close();  // gives the connection back for the signature's request
   if (!manifest) return errorf("manifest JSON invalide: %w", manifest.error());
+  if (manifest->size() > kMaxManifestBytes)
+    return errorf("manifest JSON invalide: %w", Error(kManifestTooLarge));
 
   Result<minisign::PublicKey> key = minisign::parsePublicKey(config.manifestPublicKey);
   if (!key) return invalid(key.error());
@@ -72,7 +81,7 @@ Result<ManifestBytes> readSignedManifest(net::Response& body, const AppConfig& c
       std::span(reinterpret_cast<const std::uint8_t*>(manifest->data()), manifest->size());
   if (Status verified = minisign::verify(*key, bytes, *signature); !verified)
     return invalid(verified.error());
-  return ManifestBytes(std::move(*manifest));
+  return SignedManifest{ManifestBytes(std::move(*manifest)), std::move(*signature)};
 }
 
 }  // namespace tessaril

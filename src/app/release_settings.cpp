@@ -41,8 +41,10 @@ Result<ReleaseSettings> decodeArea(AreaBytes bytes) {
   const auto marker = areaMarker();
   if (std::memcmp(p, marker.data(), marker.size()) != 0) return Error("marque de zone absente");
   const std::uint32_t layout = load32(p + offsetof(Area, layout));
-  if (layout != kLayout) return errorf("zone de réglages de format %d inconnu", layout);
+  if (layout < kOldestLayout || layout > kLayout)
+    return errorf("zone de réglages de format %d inconnu", layout);
   ReleaseSettings s;
+  s.layout = layout;
   const std::uint32_t origin = load32(p + offsetof(Area, origin));
   if (origin > static_cast<std::uint32_t>(Origin::Branded))
     return errorf("origine de réglages %d inconnue", origin);
@@ -55,6 +57,7 @@ Result<ReleaseSettings> decodeArea(AreaBytes bytes) {
   auto key = textField(p + offsetof(Area, publicKey), kKeyField, "clé publique");
   if (!key) return key.error();
   s.publicKey = std::move(*key);
+  if (layout >= 2) s.maxAgeDays = load32(p + offsetof(Area, maxAgeDays));
   return s;
 }
 
@@ -63,7 +66,7 @@ std::array<std::uint8_t, kAreaSize> encodeArea(const ReleaseSettings& s) {
   std::uint8_t* p = out.data();
   const auto marker = areaMarker();
   std::memcpy(p, marker.data(), marker.size());
-  store32(p + offsetof(Area, layout), kLayout);
+  store32(p + offsetof(Area, layout), s.layout);
   store32(p + offsetof(Area, origin), static_cast<std::uint32_t>(s.origin));
   store32(p + offsetof(Area, manifestTimeoutSeconds), s.manifestTimeoutSeconds);
   store32(p + offsetof(Area, fileTimeoutSeconds), s.fileTimeoutSeconds);
@@ -71,6 +74,7 @@ std::array<std::uint8_t, kAreaSize> encodeArea(const ReleaseSettings& s) {
               std::min(s.releaseHost.size(), kHostField - 1));
   std::memcpy(p + offsetof(Area, publicKey), s.publicKey.data(),
               std::min(s.publicKey.size(), kKeyField - 1));
+  if (s.layout >= 2) store32(p + offsetof(Area, maxAgeDays), s.maxAgeDays);
   return out;
 }
 
@@ -83,6 +87,7 @@ AppConfig appConfig(const ReleaseSettings& s) {
     c.manifestTimeout = std::chrono::seconds(s.manifestTimeoutSeconds);
   if (s.fileTimeoutSeconds > 0) c.downloadTimeout = std::chrono::seconds(s.fileTimeoutSeconds);
   c.manifestPublicKey = s.publicKey;
+  c.maxAgeDays = s.maxAgeDays;
   return c;
 }
 

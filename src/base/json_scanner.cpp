@@ -341,7 +341,12 @@ bool Scanner::string(std::string& out) {
   for (;;) {
     const unsigned char* run = p_;
     while (p_ != end_ && kPlain.plain[*p_]) ++p_;
-    out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p_ - run));
+    const auto n = static_cast<std::size_t>(p_ - run);
+    // Past a megabyte a text's room grows eightfold: doubling moves it while the old room is
+    // still held, so a text of 32 MiB would briefly take twice that.
+    if (out.size() + n > out.capacity() && out.capacity() >= (std::size_t{1} << 20))
+      out.reserve(out.capacity() * 8);
+    out.append(reinterpret_cast<const char*>(run), n);
     if (p_ == end_) {
       if (fill()) continue;
       endInside();

@@ -17,6 +17,9 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 // minisign's own limits on the two comment lines.
 constexpr std::size_t kMaxUntrustedComment = 1024;
 constexpr std::size_t kMaxTrustedComment = 8192;
+// The longest comment minisign verifies: it reads the line into 8192 bytes with fgets, the prefix
+// "trusted comment: ", the line break and the final NUL included.
+constexpr std::size_t kMaxVerifiableComment = 8192 - 17 - 2;
 
 // Secret key file layout: algorithm, KDF, checksum algorithm, salt, the two KDF limits, then the
 // part the password encrypts: key id, secret key (seed and public key), checksum.
@@ -320,8 +323,9 @@ Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> dat
                          std::string_view trustedComment) {
   if (trustedComment.find_first_of("\r\n") != std::string_view::npos)
     return Error("le commentaire de confiance doit tenir sur une ligne");
-  if (trustedComment.size() > kMaxTrustedComment)
-    return Error("commentaire de confiance trop long");
+  if (trustedComment.size() > kMaxVerifiableComment)
+    return errorf("commentaire de confiance trop long: %d octets, minisign n'en vérifie que %d",
+                  trustedComment.size(), kMaxVerifiableComment);
   const Blake2b512 digest = blake2b512(data);
   Result<Ed25519Signature> signature = ed25519Sign(key.seed, digest);
   if (!signature) return signature.error();

@@ -81,7 +81,8 @@ struct Signature {
 
 // Reads a signature file. Errors: "mal formée: ...".
 Result<Signature> parseSignature(std::string_view text);
-// The signature file of `data` ("ED"), with the trusted comment, which must fit on one line.
+// The signature file of `data` ("ED"), with the trusted comment, which must fit on one line of
+// at most 8173 bytes (the longest minisign verifies).
 Result<std::string> sign(const SecretKey& key, std::span<const std::uint8_t> data,
                          std::string_view trustedComment);
 // Errors: "faite avec une autre clé (...)", "ne correspond pas au contenu", "commentaire de

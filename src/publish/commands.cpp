@@ -8,9 +8,13 @@
 #include <optional>
 #include <span>
 
+#include "app/manifest.hpp"
+#include "app/manifest_signature.hpp"
+#include "app/release_rules.hpp"
 #include "app/release_settings.hpp"
 #include "fs/file.hpp"
 #include "publish/brand.hpp"
+#include "publish/check_host.hpp"
 #include "publish/publish.hpp"
 #include "sys/console.hpp"
 #include "sys/password.hpp"
@@ -33,7 +37,8 @@ int usageError(const std::string& text) {
 }
 
 // A small file read whole; a larger one is refused rather than read.
-Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
+Result<std::string> readSmallFile(const std::string& path, std::size_t limit,
+                                  std::string_view what = "pas un fichier de clé") {
   Result<fs::File> file = fs::File::openRead(path);
   if (!file) return file.error();
   std::string out;
@@ -43,24 +48,34 @@ Result<std::string> readSmallFile(const std::string& path, std::size_t limit) {
     if (!n) return n.error();
     if (*n == 0) break;
     out.append(reinterpret_cast<const char*>(block.data()), *n);
-    if (out.size() > limit)
-      return errorf("%s: plus de %d octets, pas un fichier de clé", path, limit);
+    if (out.size() > limit) return errorf("%s: plus de %d octets, %s", path, limit, what);
   }
   return out;
 }
 
-Result<std::uint32_t> parseSeconds(const std::string& option, const std::string& text) {
+// A whole number from 1 to `max`, in digits only.
+Result<std::uint32_t> parseCount(const std::string& option, const std::string& text,
+                                 std::uint32_t max, const char* unit) {
   std::uint64_t value = 0;
-  bool digits = !text.empty() && text.size() <= 6;
+  bool digits = !text.empty() && text.size() <= 9;
   for (char c : text) {
     if (c < '0' || c > '9')
       digits = false;
     else
       value = value * 10 + static_cast<unsigned>(c - '0');
   }
-  if (!digits || value < 1 || value > kMaxTimeout)
-    return errorf("%s attend un nombre de secondes de 1 à 86400, pas \"%s\"", option, text);
+  if (!digits || value < 1 || value > max)
+    return errorf("%s attend un nombre de %s de 1 à %d, pas \"%s\"", option, unit, max, text);
   return static_cast<std::uint32_t>(value);
+}
+
+Result<std::uint32_t> parseSeconds(const std::string& option, const std::string& text) {
+  return parseCount(option, text, kMaxTimeout, "secondes");
+}
+
+std::string fileNameOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
@@ -111,6 +126,10 @@ std::string keyLine(const minisign::PublicKey& key) {
 
 }  // namespace
 
+Result<std::uint32_t> parseDays(const std::string& option, const std::string& text) {
+  return parseCount(option, text, kMaxDays, "jours");
+}
+
 Result<minisign::PublicKey> loadPublicKey(const std::string& fileOrBase64) {
   Result<fs::File> probe = fs::File::openRead(fileOrBase64);
   if (!probe) {
@@ -143,12 +162,23 @@ Result<minisign::SecretKey> loadSecretKey(const std::string& path) {
   return key;
 }
 
+Result<std::string> manifestComment(std::string_view fileName, std::string_view version,
+                                    std::uint32_t validForDays, std::int64_t signedAt) {
+  TrustedComment c;
+  c.timestamp = signedAt;
+  c.file = std::string(fileName);
+  c.version = std::string(version);
+  if (validForDays > 0) c.expires = signedAt + std::int64_t{validForDays} * 86400;
+  return writeTrustedComment(c);
+}
+
 Result<std::string> signManifest(const minisign::SecretKey& key, std::string_view manifest,
-                                 std::string_view fileName, std::string_view version) {
-  const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
-                              "\tfile:" + std::string(fileName) +
-                              "\tversion:" + std::string(version);
-  return minisign::sign(key, bytesOf(manifest), comment);
+                                 std::string_view fileName, std::string_view version,
+                                 std::uint32_t validForDays) {
+  Result<std::string> comment =
+      manifestComment(fileName, version, validForDays, std::time(nullptr));
+  if (!comment) return comment.error();
+  return minisign::sign(key, bytesOf(manifest), *comment);
 }
 
 Result<std::string> verifyManifestFile(const std::string& manifestPath,
@@ -204,7 +234,8 @@ int checkSignatureLine(const std::string& manifestPath, const std::string& publi
 
 int brandCommand(const std::vector<std::string>& args) {
   Result<Options> o = parseOptions(
-      args, {"--host", "--output", "--public-key", "--manifest-timeout", "--file-timeout"},
+      args,
+      {"--host", "--output", "--public-key", "--manifest-timeout", "--file-timeout", "--max-age"},
       {"--force"});
   if (!o) return usageError(o.error().text());
   if (o->positional.size() != 1) return usageError("brand attend un seul programme");
@@ -232,11 +263,24 @@ int brandCommand(const std::vector<std::string>& args) {
     s.publicKey = minisign::publicKeyBase64(*key);
     keyText = minisign::keyIdText(key->id);
   }
+  if (const std::string* text = o->get("--max-age")) {
+    Result<std::uint32_t> days = parseDays("--max-age", *text);
+    if (!days) return fail(days.error().text());
+    // Without a key nothing says when a manifest was made.
+    if (s.publicKey.empty()) return fail("--max-age demande une clé publique");
+    s.maxAgeDays = *days;
+  }
 
   const std::string& program = o->positional[0];
   Result<ProgramImage> image = readProgram(program);
   if (!image) return fail(program + ": " + image.error().text());
   if (Status ok = checkBrandable(*image); !ok) return fail(program + ": " + ok.error().text());
+  // The copy keeps its own layout: the program reads no other.
+  s.layout = image->settings.layout;
+  if (s.maxAgeDays > 0 && s.layout < 2)
+    return fail(program + ": programme d'une release plus ancienne, sans âge maximal (zone de " +
+                "réglages de format " + std::to_string(s.layout) +
+                "): marquez le programme de cette release");
   const std::string bytes = brandedBytes(*image, s);
   if (Status ok = writeNewFile(*output, bytes, 0755, o->has("--force")); !ok)
     return fail(ok.error().text());
@@ -245,6 +289,7 @@ int brandCommand(const std::vector<std::string>& args) {
             << "  délais: manifest " << s.manifestTimeoutSeconds << " s, fichier "
             << s.fileTimeoutSeconds << " s\n"
             << "  clé publique: " << keyText << "\n";
+  if (s.maxAgeDays > 0) std::cerr << "  âge maximal du manifest: " << s.maxAgeDays << " jours\n";
   return 0;
 }
 
@@ -268,6 +313,13 @@ int showCommand(const std::vector<std::string>& args) {
   } else {
     std::cout << "clé publique: illisible (" << key.error().text() << ")\n";
   }
+  if (s.layout < 2)
+    std::cout << "âge maximal du manifest: aucun (zone de réglages de format " << s.layout
+              << ", qui n'en a pas)\n";
+  else if (s.maxAgeDays == 0)
+    std::cout << "âge maximal du manifest: aucun\n";
+  else
+    std::cout << "âge maximal du manifest: " << s.maxAgeDays << " jours\n";
   if (image->kind == ProgramImage::Kind::Pe)
     std::cout << "signature Authenticode: " << (image->authenticodeSigned ? "oui" : "non") << "\n";
   return 0;
@@ -318,6 +370,90 @@ int keygenCommand(const std::vector<std::string>& args) {
   std::cout << minisign::publicKeyBase64(key->publicPart()) << "\n";
   std::cerr << "Identifiant de la clé: " << minisign::keyIdText(key->id) << "\n";
   return 0;
+}
+
+int signCommand(const std::vector<std::string>& args) {
+  Result<Options> o = parseOptions(args, {"--sign", "--valid-for"}, {});
+  if (!o) return usageError(o.error().text());
+  if (o->positional.size() != 1) return usageError("sign attend un seul manifest");
+  const std::string* keyPath = o->get("--sign");
+  if (keyPath == nullptr) return usageError("sign attend --sign <clé secrète>");
+  std::uint32_t validFor = 0;
+  if (const std::string* text = o->get("--valid-for")) {
+    Result<std::uint32_t> days = parseDays("--valid-for", *text);
+    if (!days) return fail(days.error().text());
+    validFor = *days;
+  }
+
+  // The manifest as a program reads it, before the key's password is asked for.
+  const std::string& path = o->positional[0];
+  Result<std::string> text =
+      readSmallFile(path, kMaxManifestBytes, "plus qu'un programme n'en lit (32 Mio)");
+  if (!text) return fail(text.error().text());
+  ManifestBytes reader(*text);
+  Result<Manifest> manifest = decodeManifest(reader);
+  if (!manifest) return fail(path + ": manifest JSON invalide: " + manifest.error().text());
+  if (Status valid = validateManifest(*manifest); !valid)
+    return fail(path + ": " + valid.error().text());
+  const std::int64_t now = std::time(nullptr);
+  Result<std::string> comment = manifestComment(fileNameOf(path), manifest->Version, validFor, now);
+  if (!comment) return fail(comment.error().text());
+
+  Result<minisign::SecretKey> key = loadSecretKey(*keyPath);
+  if (!key) return fail(key.error().text());
+  Result<std::string> signature = minisign::sign(*key, bytesOf(*text), *comment);
+  if (!signature) return fail("signature impossible: " + signature.error().text());
+  const std::string sigPath = path + ".minisig";
+  if (Status written = writeNewFile(sigPath, *signature, 0666, true); !written)
+    return fail(written.error().text());
+  std::cerr << "Signature écrite: " << sigPath << " (version " << manifest->Version
+            << ", signée le " << utcDate(now);
+  if (validFor > 0) std::cerr << ", expire le " << utcDate(now + std::int64_t{validFor} * 86400);
+  std::cerr << ")\n";
+  return 0;
+}
+
+int checkHostCommand(const std::vector<std::string>& args) {
+  Result<Options> o =
+      parseOptions(args, {"--program", "--public-key", "--max-age", "--extra-root"}, {});
+  if (!o) return usageError(o.error().text());
+  AppConfig config;
+  if (const std::string* program = o->get("--program")) {
+    if (!o->positional.empty() || o->get("--public-key") || o->get("--max-age"))
+      return usageError("check-host --program prend l'hôte, la clé et l'âge maximal du programme");
+    Result<ProgramImage> image = readProgram(*program);
+    if (!image) return fail(*program + ": " + image.error().text());
+    if (image->settings.releaseHost.empty())
+      return fail(*program + ": programme non marqué: aucun hôte de publication");
+    config = settings::appConfig(image->settings);
+  } else {
+    if (o->positional.size() != 1) return usageError("check-host attend https://<hôte[:port]>");
+    std::string host = o->positional[0];
+    if (!host.starts_with("https://"))
+      return usageError("check-host attend https://<hôte[:port]>, pas \"" + host + "\"");
+    host.erase(0, 8);
+    if (host.ends_with('/')) host.pop_back();
+    if (Status ok = checkReleaseHost(host); !ok) return fail(ok.error().text());
+    config.manifestUrl = "https://" + host + "/releases/manifest.json";
+    if (const std::string* keyArg = o->get("--public-key")) {
+      Result<minisign::PublicKey> key = loadPublicKey(*keyArg);
+      if (!key) return fail(key.error().text());
+      config.manifestPublicKey = minisign::publicKeyBase64(*key);
+    }
+    if (const std::string* text = o->get("--max-age")) {
+      Result<std::uint32_t> days = parseDays("--max-age", *text);
+      if (!days) return fail(days.error().text());
+      if (config.manifestPublicKey.empty()) return fail("--max-age demande une clé publique");
+      config.maxAgeDays = *days;
+    }
+  }
+  // A private or test authority, for a host whose certificate the system does not trust.
+  if (const std::string* root = o->get("--extra-root")) {
+    Result<std::string> pem = readSmallFile(*root, 1 << 20, "pas un certificat PEM");
+    if (!pem) return fail(pem.error().text());
+    config.extraRootPem = std::move(*pem);
+  }
+  return checkHost(config, std::time(nullptr), std::cout);
 }
 
 }  // namespace tessaril::publish

@@ -28,17 +28,22 @@ using namespace tessaril;
 constexpr const char* kUsage =
     "usage:\n"
     "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
-    "                   [--sign <clé secrète>]\n"
+    "                   [--sign <clé secrète> [--valid-for <jours>]]\n"
     "  tessaril-publish [<dossier>] --upstream <pack> --version <version> [--base-url <url>]\n"
     "                   [--overrides-out <dossier>] [--cache <dossier>] [--output <fichier>]\n"
-    "                   [--sign <clé secrète>]\n"
+    "                   [--sign <clé secrète> [--valid-for <jours>]]\n"
     "  tessaril-publish --check <manifest> <dossier> [--public-key <fichier|base64>]\n"
     "  tessaril-publish keygen [--public-key <fichier>] [--secret-key <fichier>]\n"
     "                   [--unencrypted] [--force]\n"
     "  tessaril-publish brand <programme> --host <hôte[:port]> --output <fichier>\n"
     "                   [--public-key <fichier|base64>] [--manifest-timeout <s>]\n"
     "                   [--file-timeout <s>] [--force]\n"
+    "                   [--max-age <jours>]\n"
     "  tessaril-publish show <programme>\n"
+    "  tessaril-publish sign <manifest> --sign <clé secrète> [--valid-for <jours>]\n"
+    "  tessaril-publish check-host <https://hôte[:port]> [--public-key <fichier|base64>]\n"
+    "                   [--max-age <jours>] [--extra-root <PEM>]\n"
+    "  tessaril-publish check-host --program <programme> [--extra-root <PEM>]\n"
     "\n"
     "La première forme écrit le manifest de la release: chaque fichier du dossier, son URL\n"
     "(l'URL de base suivie de son chemin) et son SHA-256. Sans --output, le manifest est écrit\n"
@@ -52,8 +57,10 @@ constexpr const char* kUsage =
     "keygen crée une paire de clés minisign (tessaril.pub, tessaril.key), la clé secrète\n"
     "chiffrée par un mot de passe sauf --unencrypted. brand écrit une copie du programme\n"
     "(tessaril.exe ou le programme Linux) pour un hôte de publication, avec la clé publique qui\n"
-    "doit signer ses manifests et ses délais (défauts: 30 s et 120 s). show affiche les\n"
-    "réglages d'un programme.\n";
+    "doit signer ses manifests, l'âge maximal de leur signature et ses délais (défauts: 30 s\n"
+    "et 120 s). show affiche les réglages d'un programme. sign signe de nouveau un manifest\n"
+    "(nouvelle date; --valid-for: valable tant de jours). check-host télécharge le manifest et\n"
+    "chaque fichier de l'hôte comme un programme le ferait, et dit ce qu'un joueur verrait.\n";
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "tessaril-publish: " << problem << "\n\n";
@@ -102,7 +109,8 @@ int refuse(const std::vector<publish::Refusal>& refusals, const char* what) {
 
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
                   const std::string& output, const std::string& secretKeyPath,
-                  const std::string& upstreamPack, publish::UpstreamOptions upstreamOptions) {
+                  const std::string& upstreamPack, publish::UpstreamOptions upstreamOptions,
+                  std::uint32_t validForDays) {
   // The key (and its password) before any work, so a wrong one writes nothing.
   std::optional<crypto::minisign::SecretKey> key;
   if (!secretKeyPath.empty()) {
@@ -171,7 +179,8 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
   if (key) {
     const std::size_t slash = output.find_last_of("/\\");
     Result<std::string> signedText = publish::signManifest(
-        *key, text, slash == std::string::npos ? output : output.substr(slash + 1), version);
+        *key, text, slash == std::string::npos ? output : output.substr(slash + 1), version,
+        validForDays);
     if (!signedText) {
       std::cerr << "tessaril-publish: signature impossible: " << signedText.error().text() << "\n";
       return 1;
@@ -245,6 +254,8 @@ int main(int argc, char** argv) {
   if (args[0] == "brand") return publish::brandCommand({args.begin() + 1, args.end()});
   if (args[0] == "show") return publish::showCommand({args.begin() + 1, args.end()});
   if (args[0] == "keygen") return publish::keygenCommand({args.begin() + 1, args.end()});
+  if (args[0] == "sign") return publish::signCommand({args.begin() + 1, args.end()});
+  if (args[0] == "check-host") return publish::checkHostCommand({args.begin() + 1, args.end()});
   if (args[0] == "--check") {
     std::string publicKey;
     std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -258,7 +269,7 @@ int main(int argc, char** argv) {
     if (rest.size() != 2) return usage("--check attend un manifest et un dossier");
     return checkFolder(rest[0], rest[1], publicKey);
   }
-  std::string folder, baseUrl, version, output, secretKey, upstreamPack;
+  std::string folder, baseUrl, version, output, secretKey, upstreamPack, validFor;
   publish::UpstreamOptions upstreamOptions;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -281,6 +292,8 @@ int main(int argc, char** argv) {
       if (!value(upstreamOptions.cacheDir)) return usage("--cache attend un dossier");
     } else if (a == "--overrides-out") {
       if (!value(upstreamOptions.overridesOut)) return usage("--overrides-out attend un dossier");
+    } else if (a == "--valid-for") {
+      if (!value(validFor)) return usage("--valid-for attend un nombre de jours");
     } else if (a.starts_with("--")) {
       return usage("option inconnue: " + a);
     } else if (folder.empty()) {
@@ -301,6 +314,24 @@ int main(int argc, char** argv) {
   }
   if (version.empty()) return usage("--version ne peut pas être vide");
   if (!secretKey.empty() && output.empty()) return usage("--sign demande --output");
+  std::uint32_t validForDays = 0;
+  if (!validFor.empty()) {
+    if (secretKey.empty()) return usage("--valid-for demande --sign");
+    Result<std::uint32_t> days = publish::parseDays("--valid-for", validFor);
+    if (!days) {
+      std::cerr << "tessaril-publish: " << days.error().text() << "\n";
+      return 1;
+    }
+    validForDays = *days;
+  }
+  // A version the signature's comment cannot hold is refused before any work.
+  if (!secretKey.empty()) {
+    const std::string name = output.substr(output.find_last_of("/\\") + 1);
+    if (Result<std::string> c = publish::manifestComment(name, version, 0, 0); !c) {
+      std::cerr << "tessaril-publish: " << c.error().text() << "\n";
+      return 1;
+    }
+  }
   return publishFolder(folder, baseUrl, version, output, secretKey, upstreamPack,
-                       std::move(upstreamOptions));
+                       std::move(upstreamOptions), validForDays);
 }

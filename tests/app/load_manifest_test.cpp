@@ -7,12 +7,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/manifest.hpp"
+#include "app/release_rules.hpp"
+#include "crypto/minisign.hpp"
 #include "support/gzip.hpp"
 #include "sync_helpers.hpp"
 
@@ -266,6 +272,131 @@ TEST(LoadManifest, ReadsNoFurtherThanItNeedsAndClosesTheBody) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "manifest HTTP status invalide: 500 X");
   EXPECT_EQ(cutOff.load(), 2);
+}
+
+// What a release host sends past 32 MiB (counted after gzip decoding), with and without a key.
+// The endless bodies go on until the program hangs up; each refusal comes before anything else
+// is asked for. A first value that ends within the bound is taken whatever follows it.
+class BoundedManifest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBound = kMaxManifestBytes;
+  const std::string tooLarge = "manifest JSON invalide: manifest de plus de 32 Mio";
+  crypto::minisign::SecretKey key = *crypto::minisign::generateKey();
+  std::mutex mu;
+  std::vector<std::string> asked;                 // request targets, in order
+  std::map<std::string, std::string> signatures;  // target -> signature served there
+
+  // A manifest that ends exactly at byte `end` of the body: blanks before kGood.
+  static std::string endingAt(std::size_t end) {
+    return std::string(end - kGood.size(), ' ') + kGood;
+  }
+  // kGood followed by blanks up to `size` bytes.
+  static std::string paddedTo(std::size_t size) {
+    return kGood + std::string(size - kGood.size(), ' ');
+  }
+  // gzip of `head` followed by 40 MiB of 'a': 40 KiB on the wire.
+  static const std::string& bomb(std::string_view head) {
+    static std::map<std::string, std::string, std::less<>> made;
+    auto it = made.find(head);
+    if (it == made.end())
+      it = made.emplace(std::string(head),
+                        test::gzip(std::string(head) + std::string(40u << 20, 'a')))
+               .first;
+    return it->second;
+  }
+
+  ScriptServer server{[this](Exchange& ex) {
+    const std::string t = ex.target();
+    {
+      std::lock_guard lock(mu);
+      asked.push_back(t);
+      if (auto it = signatures.find(t); it != signatures.end()) {
+        ex.respond(200, "OK", it->second);
+        return;
+      }
+    }
+    // Bytes sent until the program closes the connection, after a first part.
+    auto endless = [&](const std::string& headers, const std::string& first, char filler) {
+      if (!ex.write("HTTP/1.1 200 OK\r\n" + headers + "Connection: close\r\n\r\n" + first)) return;
+      const std::string block(1 << 20, filler);
+      while (ex.write(block)) {
+      }
+    };
+    const std::string gib = "Content-Length: 1073741824\r\n";
+    if (t.starts_with("/endless-string/")) {
+      endless(gib, R"({"version":")", 'a');
+    } else if (t.starts_with("/exact/")) {
+      endless(gib, endingAt(kBound), ' ');
+    } else if (t.starts_with("/one-more/")) {
+      endless(gib, endingAt(kBound + 1), ' ');
+    } else if (t.starts_with("/bomb/")) {
+      ex.respond(200, "OK", bomb(R"({"version":")"), "Content-Encoding: gzip\r\n");
+    } else if (t.starts_with("/bomb-after-value/")) {
+      ex.respond(200, "OK", bomb(kGood), "Content-Encoding: gzip\r\n");
+    } else if (t.starts_with("/signed-exact/")) {
+      ex.respond(200, "OK", paddedTo(kBound));
+    } else if (t.starts_with("/signed-one-more/")) {
+      ex.respond(200, "OK", paddedTo(kBound + 1));
+    } else {
+      ex.respond(404, "Not Found", "");
+    }
+  }};
+
+  Result<Manifest> load(const std::string& folder, bool withKey) {
+    AppConfig c = synctest::testConfig(server.url("/" + folder + "/manifest.json"), 20s);
+    if (withKey) c.manifestPublicKey = crypto::minisign::publicKeyBase64(key.publicPart());
+    return App(c).LoadManifest();
+  }
+  // Serves the signature of `body` beside the manifest of `folder`.
+  void sign(const std::string& folder, const std::string& body) {
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
+    std::lock_guard lock(mu);
+    signatures["/" + folder + "/manifest.json.minisig"] =
+        *crypto::minisign::sign(key, bytes, "timestamp:1\tfile:manifest.json");
+  }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu);
+    return std::exchange(asked, {});
+  }
+};
+
+TEST_F(BoundedManifest, WithoutAKeyTheFirstValueMustEndWithin32MiB) {
+  struct Case {
+    const char* folder;
+    std::string want;  // empty: taken
+  };
+  const Case cases[] = {
+      {"endless-string", tooLarge}, {"bomb", tooLarge}, {"one-more", tooLarge}, {"exact", ""},
+      {"bomb-after-value", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    Result<Manifest> m = load(c.folder, false);
+    if (c.want.empty()) {
+      expectGood(m);
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().text(), c.want);
+    }
+    EXPECT_EQ(requests(), std::vector<std::string>{"/" + std::string(c.folder) + "/manifest.json"});
+  }
+}
+
+TEST_F(BoundedManifest, WithAKeyTheWholeBodyMustFitIn32MiB) {
+  sign("signed-exact", paddedTo(kBound));
+  expectGood(load("signed-exact", true));
+  EXPECT_EQ(requests(), (std::vector<std::string>{"/signed-exact/manifest.json",
+                                                  "/signed-exact/manifest.json.minisig"}));
+  // Refused before the signature is asked for, however well signed.
+  sign("signed-one-more", paddedTo(kBound + 1));
+  for (const char* folder :
+       {"signed-one-more", "endless-string", "exact", "bomb", "bomb-after-value"}) {
+    SCOPED_TRACE(folder);
+    Result<Manifest> m = load(folder, true);
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().text(), tooLarge);
+    EXPECT_EQ(requests(), std::vector<std::string>{"/" + std::string(folder) + "/manifest.json"});
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A program that carries a public key: the manifest is taken only with a valid minisign
-// signature fetched from beside it, and every refusal ends the run before anything is
-// downloaded or written. A program without a key asks for no signature; one without a release
-// host asks for nothing at all.
+// signature fetched from beside it, prehashed, whose trusted comment names this file and this
+// version, and every refusal ends the run before anything is downloaded or written. A program
+// without a key asks for no signature; one without a release host asks for nothing at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "app/app.hpp"
 #include "app/release_settings.hpp"
 #include "crypto/base64.hpp"
+#include "crypto/blake2b.hpp"
 #include "crypto/minisign.hpp"
 #include "support/files.hpp"
 #include "sync_helpers.hpp"
@@ -134,6 +135,66 @@ TEST_F(SignedManifest, EveryBadSignatureEndsTheRunWithNothingWritten) {
     EXPECT_EQ(synctest::listDir(mods()), std::vector<std::string>{"a.jar"});
   }
   EXPECT_EQ(server.hits("/files/a.jar"), 0);
+}
+
+// An "ED" signature relabelled "Ed" verifies as a legacy signature of the manifest's BLAKE2b-512,
+// which the host then serves as the manifest.
+TEST_F(SignedManifest, ADowngradedSignatureIsRefused) {
+  const std::string good = signatureOf(manifest, key, "timestamp:1\tfile:manifest.json");
+  const std::size_t from = good.find('\n') + 1, to = good.find('\n', from);
+  auto raw = *crypto::base64Decode(good.substr(from, to - from));
+  ASSERT_EQ(raw[1], 'D');
+  raw[1] = 'd';
+  const std::string downgraded = good.substr(0, from) + crypto::base64Encode(raw) + good.substr(to);
+  const crypto::Blake2b512 hash = crypto::blake2b512(bytes(manifest));
+  const std::string hashed(hash.begin(), hash.end());
+  // What a legacy signature is: the hash's own signature, which verifies.
+  Result<minisign::Signature> parsed = minisign::parseSignature(downgraded);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  ASSERT_TRUE(minisign::verify(key.publicPart(), bytes(hashed), *parsed));
+
+  server.put("/releases/manifest.json", hashed);
+  server.put("/releases/manifest.json.minisig", downgraded);
+  EXPECT_EQ(run(config(key.publicPart())),
+            "Erreur: signature du manifest invalide: signature ancienne (non préhachée) refusée");
+  EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "old content");
+  EXPECT_EQ(server.hits("/files/a.jar"), 0);
+}
+
+// Files signed with the right key but not for this place: another file, another release, or a
+// comment that does not read. One program goes through them all and still updates at the end.
+TEST_F(SignedManifest, ACommentThatDoesNotFitRefusesTheRunWithNothingWritten) {
+  const std::string invalid = "Erreur: signature du manifest invalide: ";
+  const std::string unreadable = invalid + "commentaire de confiance illisible: ";
+  const std::pair<const char*, std::string> cases[] = {
+      {"timestamp:1700000000\tfile:other.json\thashed",
+       invalid + "signée pour other.json, pas pour manifest.json"},
+      {"timestamp:1\tfile:manifest.json\tversion:6-old",
+       invalid + "signée pour la version 6-old, le manifest dit 7"},
+      {"file:manifest.json\tversion:7\tfile:manifest.json", unreadable + "file: deux fois"},
+      {"version:7\tversion:8", unreadable + "version: deux fois"},
+      {"timestamp:1\ttimestamp:1", unreadable + "timestamp: deux fois"},
+      {"timestamp:1 days\tversion:7",
+       unreadable + "timestamp: pas un nombre de secondes écrit en chiffres"},
+      {"file:\tversion:7", invalid + "signée pour , pas pour manifest.json"},
+      {"version:", invalid + "signée pour la version , le manifest dit 7"},
+      {"file:manifest.json \tversion:7",
+       invalid + "signée pour manifest.json , pas pour manifest.json"},
+      {"version:7 ", invalid + "signée pour la version 7 , le manifest dit 7"},
+  };
+  App app(config(key.publicPart()));
+  for (const auto& [comment, refusal] : cases) {
+    SCOPED_TRACE(comment);
+    server.put("/releases/manifest.json.minisig", signatureOf(manifest, key, comment));
+    EXPECT_EQ(app.UpdateMods(), refusal);
+    EXPECT_EQ(synctest::listDir(mods()), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "old content");
+  }
+  EXPECT_EQ(server.hits("/files/a.jar"), 0);
+  server.put("/releases/manifest.json.minisig",
+             signatureOf(manifest, key, "timestamp:1\tfile:manifest.json\tversion:7"));
+  EXPECT_EQ(app.UpdateMods(), "Mise à jour terminée");
+  EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "new content");
 }
 
 TEST_F(SignedManifest, AProgramKeyThatDoesNotReadRefusesEverything) {

@@ -4,6 +4,7 @@ set(TESSARIL_RELEASE_HOST "127.0.0.1:9")
 set(TESSARIL_MANIFEST_TIMEOUT 45)
 set(TESSARIL_FILE_TIMEOUT 600)
 set(public_key_base64 "RWQNJj3SdDEItIJK+5DzDq/vOKjLFG1WjBG7YfSh+RprAETcth+ZNSMB")
+set(max_age_days 14)
 set(settings_configured true)
 set(extra_root_pem "")
 configure_file(${PROJECT_SOURCE_DIR}/src/build_config.hpp.in

@@ -187,6 +187,22 @@ TEST(Minisign, RefusesBadSignatures) {
   EXPECT_TRUE(minisign::verify(pub, bytes(manifest), *ok));
 }
 
+// minisign reads the comment line into 8192 bytes, its prefix and line break included: a longer
+// comment would be signed here and refused by `minisign -V`.
+TEST(Minisign, SignsNoCommentLongerThanMinisignVerifies) {
+  const auto key = *minisign::generateKey();
+  Result<std::string> longest = minisign::sign(key, bytes("m"), std::string(8173, 'c'));
+  ASSERT_TRUE(longest) << longest.error().text();
+  auto read = minisign::parseSignature(*longest);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->trustedComment.size(), 8173u);
+  EXPECT_TRUE(minisign::verify(key.publicPart(), bytes("m"), *read));
+  Result<std::string> refused = minisign::sign(key, bytes("m"), std::string(8174, 'c'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "commentaire de confiance trop long: 8174 octets, minisign n'en vérifie que 8173");
+}
+
 TEST(Minisign, SecretKeysRoundTripWithAndWithoutPassword) {
   auto key = *minisign::generateKey();
   // Cheap limits that take each of libsodium's two ways from limits to scrypt's N, r and p.

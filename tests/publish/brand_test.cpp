@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/minisign.hpp"
+#include "publish/publish.hpp"
 #include "support/files.hpp"
 #include "tool.hpp"
 
@@ -207,6 +208,60 @@ TEST_P(Brand, AnExistingOutputNeedsForce) {
   ASSERT_EQ(brand("--host mods.example.org --force").status, 0);
   EXPECT_EQ(readProgram(out)->settings.releaseHost, "mods.example.org");
   EXPECT_EQ(entries(dir.path()).size(), 2u);  // no temporary file left
+}
+
+// The maximum age needs a key (nothing else dates a manifest) and a program whose settings area
+// holds it; a program of the earlier layout is still shown and branded in its own layout.
+TEST_P(Brand, AMaximumAgeNeedsAKeyAndAProgramThatKnowsIt) {
+  const std::string key =
+      crypto::minisign::publicKeyBase64(crypto::minisign::generateKey()->publicPart());
+  ToolRun r = brand("--host mods.example.org --public-key " + key + " --max-age 14");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("âge maximal du manifest: 14 jours"), std::string::npos) << r.out;
+  EXPECT_EQ(readProgram(out)->settings.maxAgeDays, 14u);
+  EXPECT_NE(runTool("show " + q(out)).out.find("\nâge maximal du manifest: 14 jours\n"),
+            std::string::npos);
+  EXPECT_NE(runTool("show " + q(program)).out.find("\nâge maximal du manifest: aucun\n"),
+            std::string::npos);
+  stdfs::remove(out);
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"--host mods.example.org --max-age 14", "--max-age demande une clé publique"},
+      {"--host mods.example.org --public-key " + key + " --max-age 0",
+       "--max-age attend un nombre de jours de 1 à 3650, pas \"0\""},
+      {"--host mods.example.org --public-key " + key + " --max-age 3651",
+       "--max-age attend un nombre de jours de 1 à 3650"},
+      {"--host mods.example.org --public-key " + key + " --max-age 2d",
+       "--max-age attend un nombre de jours de 1 à 3650"},
+  };
+  for (const auto& [options, part] : refused) {
+    SCOPED_TRACE(options);
+    expectRefused(brand(options), part);
+  }
+
+  // The program of an earlier release: the same image with a layout 1 area.
+  settings::ReleaseSettings earlier;
+  earlier.layout = 1;
+  const std::string old = dir / "old-program";
+  ASSERT_TRUE(writeNewFile(old, brandedBytes(*readProgram(program), earlier), 0755, false));
+  ToolRun shown = runTool("show " + q(old));
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("âge maximal du manifest: aucun (zone de réglages de format 1, qui n'en "
+                           "a pas)"),
+            std::string::npos)
+      << shown.out;
+  ToolRun tooOld = brand("--host mods.example.org --public-key " + key + " --max-age 14", old);
+  EXPECT_EQ(tooOld.status, 1) << tooOld.out;
+  EXPECT_NE(tooOld.out.find("programme d'une release plus ancienne, sans âge maximal"),
+            std::string::npos)
+      << tooOld.out;
+  EXPECT_FALSE(stdfs::exists(out));
+  ASSERT_EQ(brand("--host mods.example.org --public-key " + key, old).status, 0);
+  Result<ProgramImage> rebranded = readProgram(out);
+  ASSERT_TRUE(rebranded) << rebranded.error().text();
+  EXPECT_EQ(rebranded->settings.layout, 1u);
+  EXPECT_EQ(rebranded->settings.releaseHost, "mods.example.org");
+  EXPECT_EQ(rebranded->bytes[rebranded->areaOffset + offsetof(settings::Area, layout)], '\x01');
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, Brand, ::testing::ValuesIn(programs()), [](const auto& info) {

@@ -38,17 +38,8 @@ class MinisignPeer : public ::testing::Test {
     return runProgram("minisign", "-V -p " + q(publicKey) + " -m " + q(manifest));
   }
 
-  // The program with this public key, fetching this manifest and signature from a loopback server.
   Result<Manifest> load(const std::string& publicKeyFile) {
-    test::PathServer server;
-    server.put("/releases/manifest.json", *readFile(manifest));
-    server.put("/releases/manifest.json.minisig", *readFile(manifest + ".minisig"));
-    AppConfig c;
-    c.manifestUrl = server.url("/releases/manifest.json");
-    c.manifestTimeout = std::chrono::seconds(10);
-    c.manifestPublicKey = crypto::minisign::publicKeyBase64(
-        *crypto::minisign::parsePublicKey(*readFile(publicKeyFile)));
-    return App(c).LoadManifest();
+    return loadSigned(manifest, publicKeyFile);
   }
 };
 
@@ -76,6 +67,52 @@ TEST_F(MinisignPeer, SignedByMinisignIsAccepted) {
   // And the tool signs with minisign's unencrypted key.
   ASSERT_EQ(publish(sec).status, 0);
   EXPECT_EQ(minisignVerify(pub).status, 0);
+}
+
+// minisign's own trusted comment ("timestamp:<t>\tfile:<name>\thashed") names the file it signed:
+// the program takes it for manifest.json, and refuses another file signed with the same key and
+// served in its place. minisign's legacy signatures (-l), which it still verifies, are refused.
+TEST_F(MinisignPeer, TheProgramJudgesMinisignsCommentsAndRefusesItsLegacySignatures) {
+  const std::string pub = dir / "peer.pub", sec = dir / "peer.key";
+  ASSERT_EQ(runProgram("minisign", "-G -W -p " + q(pub) + " -s " + q(sec)).status, 0);
+  ASSERT_EQ(runTool(q(release) + " --base-url https://cdn.example/p --version 3.1 --output " +
+                    q(manifest))
+                .status,
+            0);
+  ASSERT_EQ(runProgram("minisign", "-S -s " + q(sec) + " -m " + q(manifest)).status, 0);
+  Result<Manifest> own = load(pub);
+  ASSERT_TRUE(own) << own.error().text();
+
+  const std::string other = dir / "other.json";
+  writeFile(other, R"({"version":"6-old","files":[]})");
+  ASSERT_EQ(runProgram("minisign", "-S -s " + q(sec) + " -m " + q(other)).status, 0);
+  const std::string published = *readFile(manifest);
+  writeFile(manifest, *readFile(other));
+  writeFile(manifest + ".minisig", *readFile(other + ".minisig"));
+  Result<Manifest> swapped = load(pub);
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error().text(),
+            "signature du manifest invalide: signée pour other.json, pas pour manifest.json");
+
+  writeFile(manifest, published);
+  ToolRun legacy = runProgram("minisign", "-S -l -s " + q(sec) + " -m " + q(manifest) +
+                                              " -t 'timestamp:1\tfile:manifest.json\tversion:3.1'");
+  ASSERT_EQ(legacy.status, 0) << legacy.out;
+  EXPECT_EQ(minisignVerify(pub).status, 0);
+  Result<Manifest> old = load(pub);
+  ASSERT_FALSE(old);
+  EXPECT_EQ(old.error().text(),
+            "signature du manifest invalide: signature ancienne (non préhachée) refusée");
+
+  // The longest comment the tool's signer writes is one minisign verifies.
+  const auto key = *crypto::minisign::parseSecretKey(*readFile(sec), "");
+  const std::string text = *readFile(manifest);
+  writeFile(manifest + ".minisig",
+            *crypto::minisign::sign(
+                key, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                std::string(8173, 'c')));
+  ToolRun longest = minisignVerify(pub);
+  EXPECT_EQ(longest.status, 0) << longest.out;
 }
 
 TEST_F(MinisignPeer, SignedByTheToolVerifiesWithMinisign) {

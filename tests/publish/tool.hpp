@@ -1,11 +1,18 @@
-// Running the built tessaril-publish from a test: its exit status and its output.
+// Running the built tessaril-publish from a test: its exit status and its output; and the
+// program's take on a signed manifest it wrote.
 #pragma once
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+
+#include "app/app.hpp"
+#include "crypto/minisign.hpp"
+#include "support/files.hpp"
+#include "support/raw_server.hpp"
 
 namespace tessaril::publish {
 
@@ -31,6 +38,22 @@ inline ToolRun runProgram(const std::string& program, const std::string& args,
 
 inline ToolRun runTool(const std::string& args, const std::string& input = "") {
   return runProgram(TESSARIL_PUBLISH_EXE, args, input);
+}
+
+// The program with this public key (a .pub file) and maximum age, fetching the manifest at
+// `manifestPath` and its signature beside it from a loopback server.
+inline Result<Manifest> loadSigned(const std::string& manifestPath,
+                                   const std::string& publicKeyFile, std::uint32_t maxAgeDays = 0) {
+  test::PathServer server;
+  server.put("/releases/manifest.json", test::readFile(manifestPath).value());
+  server.put("/releases/manifest.json.minisig", test::readFile(manifestPath + ".minisig").value());
+  AppConfig c;
+  c.manifestUrl = server.url("/releases/manifest.json");
+  c.manifestTimeout = std::chrono::seconds(10);
+  c.manifestPublicKey = crypto::minisign::publicKeyBase64(
+      *crypto::minisign::parsePublicKey(test::readFile(publicKeyFile).value()));
+  c.maxAgeDays = maxAgeDays;
+  return App(c).LoadManifest();
 }
 
 // A path quoted for the shell.
