@@ -47,8 +47,8 @@ function(tessaril_windows_test name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-tessaril_windows_test(test_base SOURCES base/error_test.cpp base/stream_copy_test.cpp
-                                        base/winpath_test.cpp)
+tessaril_windows_test(test_base SOURCES base/case_fold_test.cpp base/error_test.cpp
+                                        base/stream_copy_test.cpp base/winpath_test.cpp)
 tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/minisign_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
                                          check/engine_check_test.cpp)
