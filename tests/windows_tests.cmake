@@ -110,9 +110,9 @@ target_compile_definitions(test_openssl_config_win32 PRIVATE
                            TESSARIL_PLANTABLE_OPENSSLDIR="C:${WINDEPS_PREFIX}/ssl")
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
-                                       app/manifest_signature_test.cpp
+                                       app/manifest_signature_test.cpp app/retire_test.cpp
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
-                                       app/sync_helpers.cpp
+                                       app_win32/retire_win32_test.cpp app/sync_helpers.cpp
                                LIBS tessaril_test_support
                                PEERS Tls.ManifestAndFileOverHttp2)
 # Branding: copies of a small program with the release settings area, branded by the tool's code
