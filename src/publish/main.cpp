@@ -25,7 +25,7 @@ using namespace tessaril;
 constexpr const char* kUsage =
     "usage:\n"
     "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
-    "                   [--sign <clé secrète>]\n"
+    "                   [--sign <clé secrète>] [--previous <manifest>]...\n"
     "  tessaril-publish --check <manifest> <dossier> [--public-key <fichier|base64>]\n"
     "  tessaril-publish keygen [--public-key <fichier>] [--secret-key <fichier>]\n"
     "                   [--unencrypted] [--force]\n"
@@ -37,8 +37,11 @@ constexpr const char* kUsage =
     "La première forme écrit le manifest de la release: chaque fichier du dossier, son URL\n"
     "(l'URL de base suivie de son chemin) et son SHA-256. Sans --output, le manifest est écrit\n"
     "sur la sortie standard. Avec --sign, sa signature minisign est écrite à côté\n"
-    "(<manifest>.minisig). --check vérifie que le dossier contient chaque fichier listé avec le\n"
-    "bon SHA-256 et, avec --public-key, la signature du manifest.\n"
+    "(<manifest>.minisig). Chaque --previous (le manifest d'une release précédente) fait retirer\n"
+    "chez les joueurs les fichiers qu'il listait ou retirait et que cette release ne liste plus,\n"
+    "quand ils ont encore exactement ce contenu. --check vérifie que le dossier contient chaque\n"
+    "fichier listé avec le bon SHA-256, les chemins des fichiers retirés et, avec --public-key,\n"
+    "la signature du manifest.\n"
     "keygen crée une paire de clés minisign (tessaril.pub, tessaril.key), la clé secrète\n"
     "chiffrée par un mot de passe sauf --unencrypted. brand écrit une copie du programme\n"
     "(tessaril.exe ou le programme Linux) pour un hôte de publication, avec la clé publique qui\n"
@@ -72,7 +75,18 @@ publish::Progress terminalProgress() {
 }
 
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
-                  const std::string& output, const std::string& secretKeyPath) {
+                  const std::string& output, const std::string& secretKeyPath,
+                  const std::vector<std::string>& previousPaths) {
+  // The previous releases before the password is asked for: a wrong file costs no typing.
+  std::vector<Manifest> previous;
+  for (const std::string& path : previousPaths) {
+    Result<Manifest> read = publish::readPreviousManifest(path);
+    if (!read) {
+      std::cerr << "tessaril-publish: --previous " << path << ": " << read.error().text() << "\n";
+      return 1;
+    }
+    previous.push_back(std::move(*read));
+  }
   // The key (and its password) before any work, so a wrong one writes nothing.
   std::optional<crypto::minisign::SecretKey> key;
   if (!secretKeyPath.empty()) {
@@ -108,6 +122,7 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     const std::string& rel = scan->files[i].relative;
     manifest.Files.push_back({rel, publish::fileUrl(baseUrl, rel), (*digests)[i]});
   }
+  manifest.Retired = publish::retiredEntries(manifest.Files, previous);
   const std::string text = publish::renderManifest(manifest);
   if (output.empty()) {
     std::cout << text << std::flush;
@@ -130,24 +145,17 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     return 1;
   }
   std::cerr << "Manifest écrit: " << output << " (version " << version << ", "
-            << manifest.Files.size() << " fichier(s))\n";
+            << manifest.Files.size() << " fichier(s)";
+  if (!manifest.Retired.empty()) std::cerr << ", " << manifest.Retired.size() << " retiré(s)";
+  std::cerr << ")\n";
   return publish::finishSignature(output, signature);
 }
 
 int checkFolder(const std::string& manifestPath, const std::string& folder,
                 const std::string& publicKey) {
-  Result<fs::File> file = fs::File::openRead(manifestPath);
-  if (!file) {
-    std::cerr << "tessaril-publish: " << file.error().text() << "\n";
-    return 2;
-  }
-  Result<Manifest> manifest = decodeManifest(*file);
+  Result<Manifest> manifest = publish::readManifestFile(manifestPath);
   if (!manifest) {
-    std::cerr << "tessaril-publish: manifest JSON invalide: " << manifest.error().text() << "\n";
-    return 2;
-  }
-  if (Status valid = validateManifest(*manifest); !valid) {
-    std::cerr << "tessaril-publish: " << valid.error().text() << "\n";
+    std::cerr << "tessaril-publish: " << manifest.error().text() << "\n";
     return 2;
   }
   int bad = 0;
@@ -172,9 +180,15 @@ int checkFolder(const std::string& manifestPath, const std::string& folder,
       ++bad;
     }
   }
+  // Retired files are not in the release folder: only their paths can be judged here.
+  for (const publish::Refusal& r : publish::retiredProblems(*manifest)) {
+    std::cout << "refusé     retiré " << r.relative << ": " << r.reason << "\n";
+    ++bad;
+  }
   bad += publish::checkSignatureLine(manifestPath, publicKey);
-  std::cout << manifest->Files.size() << " fichier(s) listé(s), " << bad
-            << (bad ? " problème(s)\n" : " problème\n");
+  std::cout << manifest->Files.size() << " fichier(s) listé(s), ";
+  if (!manifest->Retired.empty()) std::cout << manifest->Retired.size() << " retiré(s), ";
+  std::cout << bad << (bad ? " problème(s)\n" : " problème\n");
   return bad ? 1 : 0;
 }
 
@@ -205,6 +219,7 @@ int main(int argc, char** argv) {
     return checkFolder(rest[0], rest[1], publicKey);
   }
   std::string folder, baseUrl, version, output, secretKey;
+  std::vector<std::string> previous;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -220,6 +235,8 @@ int main(int argc, char** argv) {
       if (!value(output)) return usage("--output attend un fichier");
     } else if (a == "--sign") {
       if (!value(secretKey)) return usage("--sign attend une clé secrète");
+    } else if (a == "--previous") {
+      if (!value(previous.emplace_back())) return usage("--previous attend un manifest");
     } else if (a.starts_with("--")) {
       return usage("option inconnue: " + a);
     } else if (folder.empty()) {
@@ -232,5 +249,5 @@ int main(int argc, char** argv) {
   if (!isHttpUrl(baseUrl)) return usage("--base-url doit être une URL http:// ou https://");
   if (version.empty()) return usage("--version ne peut pas être vide");
   if (!secretKey.empty() && output.empty()) return usage("--sign demande --output");
-  return publishFolder(folder, baseUrl, version, output, secretKey);
+  return publishFolder(folder, baseUrl, version, output, secretKey, previous);
 }
