@@ -271,7 +271,8 @@ add_custom_command(
 add_custom_target(windows_e2e_certs ALL DEPENDS ${e2e_certs}/ca.pem)
 add_test(NAME windows.e2e.update_run_on_screen
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.py
-          --windows-program $<TARGET_FILE:tessaril_test>
+          --windows-program $<TARGET_FILE:tessaril_test> --events
+          --publish $<TARGET_FILE:tessaril-publish>
           --stand-in $<TARGET_FILE:webview2_loader_stand_in>
           --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
           --cert-root ${e2e_certs}/ca.pem

@@ -15,6 +15,8 @@
 
 namespace tessaril {
 
+struct ProgressEvent;
+
 // What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
 // builds), the two time-outs and the key that signs the manifest. The program always uses
 // defaultAppConfig(); tests give their own.
@@ -25,6 +27,10 @@ struct AppConfig {
   std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
   // minisign public key (base64); when set, the manifest must come with a valid signature.
   std::string manifestPublicKey;
+
+  // Test builds only: told each progress event as it is sent, since the page shows the last one
+  // alone. Empty in the program.
+  std::function<void(const ProgressEvent&)> onProgress;
 };
 AppConfig defaultAppConfig();
 
