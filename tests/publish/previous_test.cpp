@@ -99,12 +99,6 @@ TEST(RetiredProblems, RefusedPathsAndPathsTheReleaseLists) {
   EXPECT_EQ(got[3].reason, "la release liste le même fichier (sub/a.jar)");
 }
 
-std::string sha(const std::string& content) {
-  crypto::Sha256 h;
-  h.update(std::as_bytes(std::span(content.data(), content.size())));
-  return crypto::digestText(h.finish());
-}
-
 ToolRun publishRelease(const stdfs::path& folder, const std::string& version,
                        const stdfs::path& out, const std::string& more = "") {
   return runTool(q(folder) + " --base-url https://h/" + version + " --version " + version +
@@ -282,17 +276,6 @@ TEST(PublishCheck, VetsRetiredPathsAndRefusesOnesTheReleaseLists) {
   EXPECT_NE(refused.out.find("1 fichier(s) listé(s), 3 retiré(s), 2 problème(s)\n"),
             std::string::npos)
       << refused.out;
-}
-
-// Every regular file below `root` as relative path -> content.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[stdfs::relative(e.path(), root).generic_string()] = readFile(e.path()).value_or("");
-    }
-  }
-  return files;
 }
 
 // Release 1 installed, then release 2 published with --previous and installed over it: the mods

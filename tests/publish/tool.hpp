@@ -1,11 +1,17 @@
-// Running the built tessaril-publish from a test: its exit status and its output.
+// Running the built tessaril-publish from a test: its exit status and its output; and what the
+// tests compare its work with (a file's digest, a folder's files).
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
+
+#include "crypto/sha256.hpp"
+#include "support/files.hpp"
 
 namespace tessaril::publish {
 
@@ -36,6 +42,25 @@ inline ToolRun runTool(const std::string& args, const std::string& input = "") {
 // A path quoted for the shell.
 inline std::string q(const std::filesystem::path& p) {
   return std::string("'").append(p.string()).append("'");
+}
+
+// The SHA-256 of some bytes, as the tool writes it.
+inline std::string sha(const std::string& content) {
+  crypto::Sha256 h;
+  h.update(std::as_bytes(std::span(content.data(), content.size())));
+  return crypto::digestText(h.finish());
+}
+
+// Every regular file below `root` as relative path -> content.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), root).generic_string()] =
+          test::readFile(e.path()).value_or("");
+    }
+  }
+  return files;
 }
 
 }  // namespace tessaril::publish
