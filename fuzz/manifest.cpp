@@ -138,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& f : m.Files) {
       FUZZ_CHECK(wellFormed(f.Path) && wellFormed(f.URL) && wellFormed(f.SHA256));
     }
+    for (const auto& r : m.Retired) FUZZ_CHECK(wellFormed(r.Path) && wellFormed(r.SHA256));
     const std::string encoded = tessaril::manifestToJson(m);
     FUZZ_CHECK(nlohmann::json::accept(encoded));
     PieceReader again(encoded, std::numeric_limits<std::size_t>::max());

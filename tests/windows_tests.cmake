@@ -47,8 +47,8 @@ function(tessaril_windows_test name)
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
-tessaril_windows_test(test_base SOURCES base/error_test.cpp base/stream_copy_test.cpp
-                                        base/winpath_test.cpp)
+tessaril_windows_test(test_base SOURCES base/case_fold_test.cpp base/error_test.cpp
+                                        base/stream_copy_test.cpp base/winpath_test.cpp)
 tessaril_windows_test(test_crypto SOURCES crypto/sha256_test.cpp crypto/hash_test.cpp
                                           crypto/minisign_test.cpp)
 tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_check_test.cpp
@@ -111,9 +111,9 @@ target_compile_definitions(test_openssl_config_win32 PRIVATE
                            TESSARIL_PLANTABLE_OPENSSLDIR="C:${WINDEPS_PREFIX}/ssl")
 tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mods_test.cpp
                                        app/load_manifest_test.cpp app/paths_test.cpp
-                                       app/manifest_signature_test.cpp
+                                       app/manifest_signature_test.cpp app/retire_test.cpp
                                        app/tls_test.cpp app_win32/verify_file_win32_test.cpp
-                                       app/sync_helpers.cpp
+                                       app_win32/retire_win32_test.cpp app/sync_helpers.cpp
                                LIBS tessaril_test_support
                                PEERS Tls.ManifestAndFileOverHttp2)
 # Branding: copies of a small program with the release settings area, branded by the tool's code
@@ -275,7 +275,8 @@ add_custom_command(
 add_custom_target(windows_e2e_certs ALL DEPENDS ${e2e_certs}/ca.pem)
 add_test(NAME windows.e2e.update_run_on_screen
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/e2e_test.py
-          --windows-program $<TARGET_FILE:tessaril_test>
+          --windows-program $<TARGET_FILE:tessaril_test> --events
+          --publish $<TARGET_FILE:tessaril-publish>
           --stand-in $<TARGET_FILE:webview2_loader_stand_in>
           --wine-run ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run
           --cert-root ${e2e_certs}/ca.pem

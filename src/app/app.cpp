@@ -33,6 +33,7 @@ void App::emitProgress(std::int64_t progress, const std::string& status) {
   if (!context) return;  // the startup hook has not run yet: nobody to tell
   const ProgressEvent event{.Progress = std::clamp<std::int64_t>(progress, 0, 100),
                             .Status = status};
+  if (config_.onProgress) config_.onProgress(event);
   // The record is the event's one data argument.
   std::string args = "[";
   args += progressEventJson(event);

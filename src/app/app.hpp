@@ -15,6 +15,8 @@
 
 namespace tessaril {
 
+struct ProgressEvent;
+
 // What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
 // builds), the two time-outs, the key that signs the manifest and the oldest signature taken. The
 // program always uses defaultAppConfig(); tests give their own.
@@ -27,6 +29,10 @@ struct AppConfig {
   std::string manifestPublicKey;
   // With a key: days a signature stays good after its trusted comment's timestamp; 0 for no limit.
   std::uint32_t maxAgeDays = 0;
+
+  // Test builds only: told each progress event as it is sent, since the page shows the last one
+  // alone. Empty in the program.
+  std::function<void(const ProgressEvent&)> onProgress;
 };
 AppConfig defaultAppConfig();
 

@@ -1,11 +1,12 @@
-// The install run: brings the mods folder in line with the manifest, one entry at a time, and
-// reports progress to the page.
+// The install run: brings the mods folder in line with the manifest, one entry at a time, then
+// retires the files of earlier releases, and reports progress to the page.
 #include "app/install_mods.hpp"
 
 #include <string>
 
 #include "app/app.hpp"
 #include "app/paths.hpp"
+#include "app/retire.hpp"
 #include "base/error.hpp"
 #include "base/winpath.hpp"
 #include "fs/file.hpp"
@@ -33,10 +34,7 @@ Status App::InstallMods() {
   }
 
   const std::size_t n = manifest->Files.size();
-  if (n == 0) {
-    emitProgress(100, "Aucun fichier à mettre à jour");
-    return {};
-  }
+  if (n == 0) emitProgress(100, "Aucun fichier à mettre à jour");
 
   for (std::size_t k = 0; k < n; ++k) {
     const ManifestFile& entry = manifest->Files[k];
@@ -67,7 +65,10 @@ Status App::InstallMods() {
     if (!*installed) return errorf("SHA256 invalide après téléchargement: %s", shown);
     emitProgress(progressShare(k + 1, n), "Installé: " + shown);
   }
-  return {};
+
+  // Only once every listed file is in line: a run that failed before retires nothing.
+  return retireFiles(*manifest, *modsDir,
+                     [&](const std::string& path) { emitProgress(100, "Retiré: " + path); });
 }
 
 }  // namespace tessaril

@@ -12,7 +12,7 @@ namespace tessaril {
 namespace {
 
 // Decodes the first JSON value straight into a Manifest, in one pass. Only the manifest's own
-// fields recurse (object, files, entry, text: three levels at most); everything else is skipped
+// fields recurse (object, list, entry, text: three levels at most); everything else is skipped
 // by the scanner.
 class ManifestDecoder {
  public:
@@ -46,46 +46,60 @@ class ManifestDecoder {
       if (json::keyMatches(key, "version")) {
         return text(m.Version, "field Manifest.version of type string");
       }
-      if (json::keyMatches(key, "files")) return files(m);
+      if (json::keyMatches(key, "files")) {
+        return list(m.Files, "field Manifest.files of type []ManifestFile", &m.FilesNull,
+                    [&](ManifestFile& f) { return fileEntry(f); });
+      }
+      if (json::keyMatches(key, "retired")) {
+        return list(m.Retired, "field Manifest.retired of type []RetiredFile", nullptr,
+                    [&](RetiredFile& r) { return retiredEntry(r); });
+      }
       return in_.skipValue(in_.nextNonSpace());
     });
   }
 
-  // "files": an array is decoded over the entries already there (a repeated key), null empties
-  // the list.
-  bool files(Manifest& m) {
+  // "files" or "retired": an array is decoded over the entries already there (a repeated key),
+  // null empties the list; `null`, when given, records which of the two came last.
+  template <class Entry, class DecodeEntry>
+  bool list(std::vector<Entry>& entries, std::string_view target, bool* null,
+            DecodeEntry decodeEntry) {
     int c = in_.nextNonSpace();
     if (c == 'n') {
       if (!in_.literal("null")) return false;
-      m.Files.clear();
-      m.FilesNull = true;
+      entries.clear();
+      if (null != nullptr) *null = true;
       return true;
     }
-    if (c != '[') return in_.wrongKind(c, "field Manifest.files of type []ManifestFile");
+    if (c != '[') return in_.wrongKind(c, target);
     std::size_t count = 0;
     if (in_.peekNonSpace() == ']') {
       in_.skipPeeked();
     } else {
       for (;;) {
-        if (count == m.Files.size()) m.Files.emplace_back();
-        if (!entry(m.Files[count])) return false;
+        if (count == entries.size()) entries.emplace_back();
+        if (!decodeEntry(entries[count])) return false;
         ++count;
         c = in_.nextNonSpace();
         if (c == ']') break;
         if (c != ',') return in_.syntax(c, "after array element");
       }
     }
-    m.Files.resize(count);
-    m.FilesNull = false;
+    entries.resize(count);
+    if (null != nullptr) *null = false;
     return true;
   }
 
-  // One element of "files", decoded over `file`; null leaves it as it is.
-  bool entry(ManifestFile& file) {
+  // One element of a list, decoded over what it holds; null leaves it as it is.
+  template <class OnMember>
+  bool element(std::string_view target, OnMember onMember) {
     const int c = in_.nextNonSpace();
     if (c == 'n') return in_.literal("null");
-    if (c != '{') return in_.wrongKind(c, "field Manifest.files of type ManifestFile");
-    return in_.object([&](std::string_view key) {
+    if (c != '{') return in_.wrongKind(c, target);
+    return in_.object(onMember);
+  }
+
+  bool fileEntry(ManifestFile& file) {
+    return element("field Manifest.files of type ManifestFile", [&](std::string_view key) {
       if (json::keyMatches(key, "path")) {
         return text(file.Path, "field ManifestFile.files.path of type string");
       }
@@ -94,6 +108,18 @@ class ManifestDecoder {
       }
       if (json::keyMatches(key, "sha256")) {
         return text(file.SHA256, "field ManifestFile.files.sha256 of type string");
+      }
+      return in_.skipValue(in_.nextNonSpace());
+    });
+  }
+
+  bool retiredEntry(RetiredFile& file) {
+    return element("field Manifest.retired of type RetiredFile", [&](std::string_view key) {
+      if (json::keyMatches(key, "path")) {
+        return text(file.Path, "field RetiredFile.retired.path of type string");
+      }
+      if (json::keyMatches(key, "sha256")) {
+        return text(file.SHA256, "field RetiredFile.retired.sha256 of type string");
       }
       return in_.skipValue(in_.nextNonSpace());
     });
@@ -117,12 +143,18 @@ Status validateManifest(const Manifest& manifest) {
       return Error("manifest invalide: chaque fichier doit avoir path, url et sha256");
     }
   }
+  for (const RetiredFile& file : manifest.Retired) {
+    if (file.Path.empty() || file.SHA256.empty()) {
+      return Error("manifest invalide: chaque fichier retiré doit avoir path et sha256");
+    }
+  }
   return {};
 }
 
 std::string manifestToJson(const Manifest& manifest) {
   std::string out;
-  out.reserve(64 + manifest.Version.size() + manifest.Files.size() * 160);
+  out.reserve(64 + manifest.Version.size() + manifest.Files.size() * 160 +
+              manifest.Retired.size() * 120);
   out += "{\"version\":";
   json::appendJsonString(out, manifest.Version);
   out += ",\"files\":";
@@ -139,6 +171,19 @@ std::string manifestToJson(const Manifest& manifest) {
       json::appendJsonString(out, f.URL);
       out += ",\"sha256\":";
       json::appendJsonString(out, f.SHA256);
+      out += '}';
+    }
+    out += ']';
+  }
+  if (!manifest.Retired.empty()) {
+    out += ",\"retired\":[";
+    for (std::size_t i = 0; i < manifest.Retired.size(); ++i) {
+      const RetiredFile& r = manifest.Retired[i];
+      if (i > 0) out += ',';
+      out += "{\"path\":";
+      json::appendJsonString(out, r.Path);
+      out += ",\"sha256\":";
+      json::appendJsonString(out, r.SHA256);
       out += '}';
     }
     out += ']';

@@ -19,11 +19,21 @@ struct ManifestFile {
   friend bool operator==(const ManifestFile&, const ManifestFile&) = default;
 };
 
+// A file that an earlier release placed in the mods folder and this one no longer lists: removed
+// when the file there holds exactly these bytes.
+struct RetiredFile {
+  std::string Path;    // "path": relative to the mods folder, as the manifest writes it
+  std::string SHA256;  // "sha256": digest of the earlier release's bytes
+
+  friend bool operator==(const RetiredFile&, const RetiredFile&) = default;
+};
+
 struct Manifest {
   std::string Version;              // "version"
   std::vector<ManifestFile> Files;  // "files", in manifest order
   // True when "files" was absent or null, so the page receives null rather than [].
   bool FilesNull = true;
+  std::vector<RetiredFile> Retired = {};  // "retired", in manifest order; absent or null: none
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
 };
@@ -37,12 +47,14 @@ inline constexpr std::size_t kManifestReadBlock = 32 * 1024;
 Result<Manifest> decodeManifest(Reader& body);
 
 // A decoded manifest is complete when its version is set ("manifest sans version", tested
-// first) and every entry has a path, a URL and a digest ("manifest invalide: chaque fichier doit
-// avoir path, url et sha256").
+// first), every entry has a path, a URL and a digest ("manifest invalide: chaque fichier doit
+// avoir path, url et sha256"), and then every retired entry a path and a digest ("manifest
+// invalide: chaque fichier retiré doit avoir path et sha256").
 Status validateManifest(const Manifest& manifest);
 
-// {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}: always valid
-// JSON, whatever bytes the texts hold.
+// {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}, followed by
+// "retired": [{"path":..., "sha256":...}, ...] when there are retired entries (so a manifest
+// without any answers as it always did): always valid JSON, whatever bytes the texts hold.
 std::string manifestToJson(const Manifest& manifest);
 
 }  // namespace tessaril

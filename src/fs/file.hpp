@@ -30,7 +30,8 @@ class File final : public Reader {
   // never what it points to; a hard link's other names keep their content) and the file is then
   // created exclusively, so nothing planted there is ever written through, and a file that
   // cannot be removed (held open by another program without delete sharing, read-only) is an
-  // error rather than written to. A folder at the name fails with "open <path>: is a directory".
+  // error rather than written to: "remove <path>: <reason>". A folder at the name fails with
+  // "open <path>: is a directory".
   // Otherwise as createTruncate: read and write, mode 0666, shared, not inherited.
   static Result<File> createFresh(std::string_view path);
   // Creates a file that must not exist yet (a link at the name counts as existing), for reading

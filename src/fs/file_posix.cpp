@@ -98,9 +98,11 @@ Result<File> File::createTruncate(std::string_view path) {
 
 Result<File> File::createFresh(std::string_view path) {
   if (hasNul(path)) return platformError("open", path, EINVAL);
-  // Linux answers EISDIR for a folder, the reason the caller reports.
-  if (::unlink(systemPath(path).c_str()) != 0 && errno != ENOENT) {
-    return platformError("open", path, errno);
+  // A removal that fails says so; Linux answers EISDIR for a folder, which is the open's reason
+  // (there is no file to remove), and a missing folder on the way is the open's to report.
+  if (::unlink(systemPath(path).c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) {
+    const int err = errno;
+    return platformError(err == EISDIR ? "open" : "remove", path, err);
   }
   // O_EXCL with O_NOFOLLOW: whatever appears at the name in between, even a dangling link, makes
   // this fail rather than be written through.

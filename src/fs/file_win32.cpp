@@ -231,7 +231,7 @@ Result<File> File::createFresh(std::string_view path) {
         folder ? RemoveDirectoryW(sys.wide.c_str()) : DeleteFileW(sys.wide.c_str());
     if (!removed) {
       const DWORD code = GetLastError();
-      if (code != ERROR_FILE_NOT_FOUND) return platformError("open", path, code);
+      if (code != ERROR_FILE_NOT_FOUND) return platformError("remove", path, code);
     }
   }
   // Created exclusively: whatever appeared at the name in between, or a removed file another

@@ -28,10 +28,10 @@ using namespace tessaril;
 constexpr const char* kUsage =
     "usage:\n"
     "  tessaril-publish <dossier> --base-url <url> --version <version> [--output <fichier>]\n"
-    "                   [--sign <clé secrète> [--valid-for <jours>]]\n"
+    "                   [--sign <clé secrète> [--valid-for <jours>]] [--previous <manifest>]...\n"
     "  tessaril-publish [<dossier>] --upstream <pack> --version <version> [--base-url <url>]\n"
     "                   [--overrides-out <dossier>] [--cache <dossier>] [--output <fichier>]\n"
-    "                   [--sign <clé secrète> [--valid-for <jours>]]\n"
+    "                   [--sign <clé secrète> [--valid-for <jours>]] [--previous <manifest>]...\n"
     "  tessaril-publish --check <manifest> <dossier> [--public-key <fichier|base64>]\n"
     "  tessaril-publish keygen [--public-key <fichier>] [--secret-key <fichier>]\n"
     "                   [--unencrypted] [--force]\n"
@@ -48,8 +48,11 @@ constexpr const char* kUsage =
     "La première forme écrit le manifest de la release: chaque fichier du dossier, son URL\n"
     "(l'URL de base suivie de son chemin) et son SHA-256. Sans --output, le manifest est écrit\n"
     "sur la sortie standard. Avec --sign, sa signature minisign est écrite à côté\n"
-    "(<manifest>.minisig). --check vérifie que le dossier contient chaque fichier listé avec le\n"
-    "bon SHA-256 et, avec --public-key, la signature du manifest.\n"
+    "(<manifest>.minisig). Chaque --previous (le manifest d'une release précédente) fait retirer\n"
+    "chez les joueurs les fichiers qu'il listait ou retirait et que cette release ne liste plus,\n"
+    "quand ils ont encore exactement ce contenu. --check vérifie que le dossier contient chaque\n"
+    "fichier listé avec le bon SHA-256, les chemins des fichiers retirés et, avec --public-key,\n"
+    "la signature du manifest.\n"
     "--upstream publie aussi les mods d'un pack Modrinth (.mrpack, modrinth.index.json) ou\n"
     "packwiz (pack.toml) avec les URL du pack: chacun est téléchargé une fois et vérifié\n"
     "contre le hash du pack. Les fichiers que le pack porte lui-même vont sous --base-url,\n"
@@ -110,7 +113,17 @@ int refuse(const std::vector<publish::Refusal>& refusals, const char* what) {
 int publishFolder(const std::string& folder, const std::string& baseUrl, const std::string& version,
                   const std::string& output, const std::string& secretKeyPath,
                   const std::string& upstreamPack, publish::UpstreamOptions upstreamOptions,
-                  std::uint32_t validForDays) {
+                  std::uint32_t validForDays, const std::vector<std::string>& previousPaths) {
+  // The previous releases before the password is asked for: a wrong file costs no typing.
+  std::vector<Manifest> previous;
+  for (const std::string& path : previousPaths) {
+    Result<Manifest> read = publish::readPreviousManifest(path);
+    if (!read) {
+      std::cerr << "tessaril-publish: --previous " << path << ": " << read.error().text() << "\n";
+      return 1;
+    }
+    previous.push_back(std::move(*read));
+  }
   // The key (and its password) before any work, so a wrong one writes nothing.
   std::optional<crypto::minisign::SecretKey> key;
   if (!secretKeyPath.empty()) {
@@ -170,6 +183,7 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
       }
     }
   }
+  manifest.Retired = publish::retiredEntries(manifest.Files, previous);
   const std::string text = publish::renderManifest(manifest);
   if (output.empty()) {
     std::cout << text << std::flush;
@@ -193,24 +207,17 @@ int publishFolder(const std::string& folder, const std::string& baseUrl, const s
     return 1;
   }
   std::cerr << "Manifest écrit: " << output << " (version " << version << ", "
-            << manifest.Files.size() << " fichier(s))\n";
+            << manifest.Files.size() << " fichier(s)";
+  if (!manifest.Retired.empty()) std::cerr << ", " << manifest.Retired.size() << " retiré(s)";
+  std::cerr << ")\n";
   return publish::finishSignature(output, signature);
 }
 
 int checkFolder(const std::string& manifestPath, const std::string& folder,
                 const std::string& publicKey) {
-  Result<fs::File> file = fs::File::openRead(manifestPath);
-  if (!file) {
-    std::cerr << "tessaril-publish: " << file.error().text() << "\n";
-    return 2;
-  }
-  Result<Manifest> manifest = decodeManifest(*file);
+  Result<Manifest> manifest = publish::readManifestFile(manifestPath);
   if (!manifest) {
-    std::cerr << "tessaril-publish: manifest JSON invalide: " << manifest.error().text() << "\n";
-    return 2;
-  }
-  if (Status valid = validateManifest(*manifest); !valid) {
-    std::cerr << "tessaril-publish: " << valid.error().text() << "\n";
+    std::cerr << "tessaril-publish: " << manifest.error().text() << "\n";
     return 2;
   }
   int bad = 0;
@@ -235,9 +242,15 @@ int checkFolder(const std::string& manifestPath, const std::string& folder,
       ++bad;
     }
   }
+  // Retired files are not in the release folder: only their paths can be judged here.
+  for (const publish::Refusal& r : publish::retiredProblems(*manifest)) {
+    std::cout << "refusé     retiré " << r.relative << ": " << r.reason << "\n";
+    ++bad;
+  }
   bad += publish::checkSignatureLine(manifestPath, publicKey);
-  std::cout << manifest->Files.size() << " fichier(s) listé(s), " << bad
-            << (bad ? " problème(s)\n" : " problème\n");
+  std::cout << manifest->Files.size() << " fichier(s) listé(s), ";
+  if (!manifest->Retired.empty()) std::cout << manifest->Retired.size() << " retiré(s), ";
+  std::cout << bad << (bad ? " problème(s)\n" : " problème\n");
   return bad ? 1 : 0;
 }
 
@@ -271,6 +284,7 @@ int main(int argc, char** argv) {
   }
   std::string folder, baseUrl, version, output, secretKey, upstreamPack, validFor;
   publish::UpstreamOptions upstreamOptions;
+  std::vector<std::string> previous;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string& into) {
@@ -294,6 +308,8 @@ int main(int argc, char** argv) {
       if (!value(upstreamOptions.overridesOut)) return usage("--overrides-out attend un dossier");
     } else if (a == "--valid-for") {
       if (!value(validFor)) return usage("--valid-for attend un nombre de jours");
+    } else if (a == "--previous") {
+      if (!value(previous.emplace_back())) return usage("--previous attend un manifest");
     } else if (a.starts_with("--")) {
       return usage("option inconnue: " + a);
     } else if (folder.empty()) {
@@ -333,5 +349,5 @@ int main(int argc, char** argv) {
     }
   }
   return publishFolder(folder, baseUrl, version, output, secretKey, upstreamPack,
-                       std::move(upstreamOptions), validForDays);
+                       std::move(upstreamOptions), validForDays, previous);
 }

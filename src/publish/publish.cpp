@@ -10,8 +10,12 @@
 #include <set>
 #include <span>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "app/paths.hpp"
+#include "app/retire.hpp"
 #include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "base/winpath.hpp"
@@ -264,8 +268,90 @@ std::string renderManifest(const Manifest& manifest) {
     json::appendJsonString(out, f.SHA256);
     out += "\n    }";
   }
-  out += manifest.Files.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  out += manifest.Files.empty() ? "]" : "\n  ]";
+  if (!manifest.Retired.empty()) {
+    out += ",\n  \"retired\": [";
+    for (std::size_t i = 0; i < manifest.Retired.size(); ++i) {
+      const RetiredFile& r = manifest.Retired[i];
+      out += i ? ",\n    {\n" : "\n    {\n";
+      out += "      \"path\": ";
+      json::appendJsonString(out, r.Path);
+      out += ",\n      \"sha256\": ";
+      json::appendJsonString(out, r.SHA256);
+      out += "\n    }";
+    }
+    out += "\n  ]";
+  }
+  out += "\n}\n";
   return out;
+}
+
+Result<Manifest> readManifestFile(const std::string& path) {
+  Result<fs::File> file = fs::File::openRead(path);
+  if (!file) return std::move(file).error();
+  Result<Manifest> manifest = decodeManifest(*file);
+  if (!manifest) return errorf("manifest JSON invalide: %w", manifest.error());
+  if (Status valid = validateManifest(*manifest); !valid) return std::move(valid).error();
+  return manifest;
+}
+
+Result<Manifest> readPreviousManifest(const std::string& path) {
+  Result<Manifest> manifest = readManifestFile(path);
+  if (!manifest) return manifest;
+  for (const ManifestFile& f : manifest->Files) {
+    if (Result<std::string> vetted = safeRelativePath(f.Path); !vetted) return vetted.error();
+  }
+  for (const RetiredFile& r : manifest->Retired) {
+    if (Result<std::string> vetted = safeRelativePath(r.Path); !vetted) return vetted.error();
+  }
+  return manifest;
+}
+
+std::vector<RetiredFile> retiredEntries(const std::vector<ManifestFile>& files,
+                                        const std::vector<Manifest>& previous) {
+  // The file a path names in the mods folder, or nothing for a path that was not vetted.
+  const auto fileOf = [](const std::string& path) -> std::optional<std::string> {
+    Result<std::string> relative = safeRelativePath(path);
+    if (!relative) return std::nullopt;
+    return sameFileKey(*relative);
+  };
+  std::unordered_set<std::string> listed;
+  for (const ManifestFile& f : files) {
+    if (auto key = fileOf(f.Path)) listed.insert(std::move(*key));
+  }
+  std::set<std::pair<std::string, std::string>> retired;
+  const auto consider = [&](const std::string& path, const std::string& digest) {
+    auto key = fileOf(path);
+    if (key && !listed.contains(*key)) retired.emplace(path, digest);
+  };
+  for (const Manifest& m : previous) {
+    for (const ManifestFile& f : m.Files) consider(f.Path, f.SHA256);
+    // Carried on, so that a player who skipped a release loses its files too.
+    for (const RetiredFile& r : m.Retired) consider(r.Path, r.SHA256);
+  }
+  std::vector<RetiredFile> out;
+  out.reserve(retired.size());
+  for (const auto& [path, digest] : retired) out.push_back({path, digest});
+  return out;
+}
+
+std::vector<Refusal> retiredProblems(const Manifest& manifest) {
+  std::unordered_map<std::string, std::string> listed;
+  for (const ManifestFile& f : manifest.Files) {
+    if (Result<std::string> relative = safeRelativePath(f.Path)) {
+      listed.emplace(sameFileKey(*relative), f.Path);
+    }
+  }
+  std::vector<Refusal> problems;
+  for (const RetiredFile& r : manifest.Retired) {
+    Result<std::string> relative = safeRelativePath(r.Path);
+    if (!relative) {
+      problems.push_back({r.Path, relative.error().text()});
+    } else if (auto named = listed.find(sameFileKey(*relative)); named != listed.end()) {
+      problems.push_back({r.Path, "la release liste le même fichier (" + named->second + ")"});
+    }
+  }
+  return problems;
 }
 
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace) {

@@ -54,8 +54,30 @@ Result<std::vector<std::string>> hashFiles(const std::vector<SourceFile>& files,
                                            unsigned threads = 0, const Progress& progress = {});
 
 // The manifest as written to disk: two-space indentation, keys in a fixed order, one file per
-// block, a final line break; the same input always gives the same bytes.
+// block, a final line break; the same input always gives the same bytes. "retired" follows
+// "files" when there are retired entries, and is left out otherwise.
 std::string renderManifest(const Manifest& manifest);
+
+// A manifest file read as the program reads one, with its decoder and its checks, so it accepts
+// what players accept. Errors: the file's own ("open <path>: ..."), "manifest JSON invalide: %w",
+// or the program's check ("manifest sans version", ...).
+Result<Manifest> readManifestFile(const std::string& path);
+
+// A previous release's manifest, for --previous: read as readManifestFile does, and each of its
+// paths vetted as the program vets them, since a retired path the program refuses would end every
+// player's run. A refused path is the error (the program's own text).
+Result<Manifest> readPreviousManifest(const std::string& path);
+
+// The retired list of a release that lists `files` (vetted paths): every (path, digest) of the
+// previous releases' files and retired entries (read by readPreviousManifest) whose path names
+// none of `files` as the program compares them (the cleaned paths without regard to letter case),
+// each pair once, sorted by the path's bytes, then by digest.
+std::vector<RetiredFile> retiredEntries(const std::vector<ManifestFile>& files,
+                                        const std::vector<Manifest>& previous);
+
+// What --check finds wrong with a manifest's retired entries, one text per entry: a path that the
+// program would refuse, or one that a listed entry names (players would keep it all the same).
+std::vector<Refusal> retiredProblems(const Manifest& manifest);
 
 // Writes a file through a new temporary file beside it and a rename, so an interrupted run never
 // leaves half a file. Refuses an existing `path` unless `replace`. `mode` is the file's (Linux).

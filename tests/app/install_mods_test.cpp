@@ -1,5 +1,4 @@
-// The install run end to end: a manifest and files served on 127.0.0.1, a real mods folder under
-// a temporary APPDATA, and a recording shell context that sees every progress event.
+// The install run end to end, on the bench of install_run.hpp.
 #include "app/install_mods.hpp"
 
 #include <gtest/gtest.h>
@@ -12,52 +11,12 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "install_run.hpp"
 #include "support/files.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
 namespace {
-
-using Events = std::vector<std::pair<long long, std::string>>;
-
-struct Entry {
-  std::string path;
-  std::string url;
-  std::string sha256;
-};
-
-class InstallRunTest : public ::testing::Test {
- protected:
-  test::TempDir appdata;
-  test::ScopedEnv env{"APPDATA", appdata.path().c_str()};
-  test::PathServer server;
-  std::shared_ptr<synctest::RecordingContext> context =
-      std::make_shared<synctest::RecordingContext>();
-  std::unique_ptr<App> app;
-
-  void SetUp() override {
-    app = std::make_unique<App>(synctest::testConfig(server.url("/releases/manifest.json")));
-    app->startupHook()(context);
-  }
-
-  std::string mods() const { return appdata.path() + "/.minecraft/mods"; }
-  std::string inMods(const std::string& relative) const { return mods() + "/" + relative; }
-  void makeMods() const { std::filesystem::create_directories(mods()); }
-
-  // Serves `content` at /files/<name> and returns a manifest entry for it.
-  Entry serve(const std::string& path, const std::string& name, const std::string& content) {
-    server.put("/files/" + name, content);
-    return {path, server.url("/files/" + name), synctest::sha256Hex(content)};
-  }
-
-  void publish(const std::vector<Entry>& entries) {
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const Entry& e : entries)
-      files.push_back({{"path", e.path}, {"url", e.url}, {"sha256", e.sha256}});
-    server.put("/releases/manifest.json",
-               nlohmann::ordered_json{{"version", "2024.1"}, {"files", files}}.dump());
-  }
-};
 
 TEST_F(InstallRunTest, WorkedExample) {
   makeMods();

@@ -42,6 +42,9 @@ TEST(ManifestToJson, Shape) {
       {Manifest{"2.0", {{"a.jar", "https://cdn/a", "ab"}, {"", "", ""}}, false},
        R"({"version":"2.0","files":[{"path":"a.jar","url":"https://cdn/a","sha256":"ab"},)"
        R"({"path":"","url":"","sha256":""}]})"},
+      {Manifest{"3", {}, true, {{"old.jar", "cd"}, {"", ""}}},
+       R"({"version":"3","files":null,"retired":[{"path":"old.jar","sha256":"cd"},)"
+       R"({"path":"","sha256":""}]})"},
   };
   for (const Case& c : cases) EXPECT_EQ(manifestToJson(c.manifest), c.want);
 }
@@ -56,7 +59,7 @@ TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
       "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xEF\xBF\xBD \xE2\x80\xA8\xE2\x80\xA9 \xE2\x80\xAA",
   };
   for (const std::string& text : texts) {
-    const Manifest m{text, {{text, text, text}, {}}, false};
+    const Manifest m{text, {{text, text, text}, {}}, false, {{text, text}, {}}};
     const std::string encoded = manifestToJson(m);
 
     StringReader reader(encoded);
@@ -67,6 +70,7 @@ TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
     nlohmann::json j = nlohmann::json::parse(encoded);
     EXPECT_EQ(j["version"].get<std::string>(), text);
     EXPECT_EQ(j["files"][0]["sha256"].get<std::string>(), text);
+    EXPECT_EQ(j["retired"][0]["path"].get<std::string>(), text);
   }
 }
 

@@ -22,6 +22,9 @@ static void PrintTo(const ManifestFile& f, std::ostream* os) {
 static void PrintTo(const Manifest& m, std::ostream* os) {
   *os << "{version=\"" << m.Version << "\" files" << (m.FilesNull ? "(null)" : "") << "=[";
   for (const ManifestFile& f : m.Files) PrintTo(f, os);
+  *os << "] retired=[";
+  for (const RetiredFile& r : m.Retired)
+    *os << "{path=\"" << r.Path << "\" sha256=\"" << r.SHA256 << "\"}";
   *os << "]}";
 }
 
@@ -429,6 +432,122 @@ TEST_P(DecodeRejected, FailsWithTheText) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DecodeRejected, ::testing::ValuesIn(kRejected),
                          [](const auto& info) { return caseName(info.param.name); });
+
+// "retired", decoded by the rules of "files"; a document without it decodes as the tables above.
+Manifest withRetired(std::vector<RetiredFile> retired, std::vector<ManifestFile> files = {}) {
+  Manifest m = withFiles("1", std::move(files));
+  m.Retired = std::move(retired);
+  return m;
+}
+
+const Accepted kRetiredAccepted[] = {
+    {"retired entries in order, one path twice",
+     R"({"version":"1","files":[],"retired":[{"path":"a.jar","sha256":"ab"},)"
+     R"({"path":"sub/b.jar","sha256":"cd"},{"path":"a.jar","sha256":"ef"}]})",
+     withRetired({{"a.jar", "ab"}, {"sub/b.jar", "cd"}, {"a.jar", "ef"}})},
+    {"retired before files",
+     R"({"retired":[{"path":"old.jar","sha256":"00"}],"version":"1",)"
+     R"("files":[{"path":"new.jar","url":"u","sha256":"11"}]})",
+     withRetired({{"old.jar", "00"}}, {{"new.jar", "u", "11"}})},
+    {"retired null", R"({"version":"1","files":[],"retired":null})", withRetired({})},
+    {"retired empty", R"({"version":"1","files":[],"retired":[]})", withRetired({})},
+    {"capital keys", R"({"version":"1","files":[],"RETIRED":[{"PATH":"p","SHA256":"h"}]})",
+     withRetired({{"p", "h"}})},
+    {"long s folds to s in the digest's key",
+     "{\"version\":\"1\",\"files\":[],\"Retired\":[{\"\xC5\xBFha256\":\"h\",\"Path\":\"p\"}]}",
+     withRetired({{"p", "h"}})},
+    {"null element and null fields",
+     R"({"version":"1","files":[],"retired":[null,{"path":null,"sha256":null},{"path":"p"}]})",
+     withRetired({{}, {}, {"p", ""}})},
+    {"extra keys skipped, a url among them",
+     R"({"version":"1","files":[],"retired":[{"url":"https://x/a.jar","path":"a","x":[{}],)"
+     R"("sha256":"h"}],"retire":5,"retireds":"x"})",
+     withRetired({{"a", "h"}})},
+    {"a digest is not vetted here",
+     R"({"version":"1","files":[],"retired":[{"path":"a","sha256":"not hex at all"}]})",
+     withRetired({{"a", "not hex at all"}})},
+    {"second retired array decoded over the first",
+     R"({"version":"1","files":[],"retired":[{"path":"a","sha256":"1"},{"path":"b","sha256":"2"}],)"
+     R"("Retired":[{"sha256":"3"},null,{"path":"c"}]})",
+     withRetired({{"a", "3"}, {"b", "2"}, {"c", ""}})},
+    {"retired null after an array empties it",
+     R"({"version":"1","files":[],"retired":[{"path":"a"}],"retired":null})", withRetired({})},
+    {"retired is no other list's",
+     R"({"version":"1","files":[{"path":"a","url":"u","sha256":"1"}],"retired":[{"path":"b"}],)"
+     R"("files":[{"sha256":"2"}]})",
+     withRetired({{"b", ""}}, {{"a", "u", "2"}})},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retired, DecodeAccepted, ::testing::ValuesIn(kRetiredAccepted),
+                         [](const auto& info) { return caseName(info.param.name); });
+
+const Rejected kRetiredRejected[] = {
+    {"retired a string", R"({"retired":"a.jar"})",
+     "json: cannot unmarshal string into field Manifest.retired of type []RetiredFile"},
+    {"retired an object", R"({"RETIRED":{"path":"a"}})",
+     "json: cannot unmarshal object into field Manifest.retired of type []RetiredFile"},
+    {"retired a number", R"({"retired":0})",
+     "json: cannot unmarshal number into field Manifest.retired of type []RetiredFile"},
+    {"retired true", R"({"retired":true})",
+     "json: cannot unmarshal bool into field Manifest.retired of type []RetiredFile"},
+    {"element a string", R"({"retired":[{},"a.jar"]})",
+     "json: cannot unmarshal string into field Manifest.retired of type RetiredFile"},
+    {"element an array", R"({"retired":[[]]})",
+     "json: cannot unmarshal array into field Manifest.retired of type RetiredFile"},
+    {"element a number", R"({"retired":[1]})",
+     "json: cannot unmarshal number into field Manifest.retired of type RetiredFile"},
+    {"path a number", R"({"retired":[{"path":1}]})",
+     "json: cannot unmarshal number into field RetiredFile.retired.path of type string"},
+    {"sha256 an object", R"({"retired":[{"Sha256":{}}]})",
+     "json: cannot unmarshal object into field RetiredFile.retired.sha256 of type string"},
+    {"first type error wins, files before retired",
+     R"({"files":[{"url":2}],"retired":[{"path":3}]})",
+     "json: cannot unmarshal number into field ManifestFile.files.url of type string"},
+    {"first type error wins, retired before files",
+     R"({"retired":[{"path":3}],"files":[{"url":2}]})",
+     "json: cannot unmarshal number into field RetiredFile.retired.path of type string"},
+    {"syntax error after a type error in retired", R"({"retired":5,"files":[,]})",
+     "invalid character ',' looking for beginning of value"},
+    {"trailing comma in retired", R"({"retired":[{},]})",
+     "invalid character ']' looking for beginning of value"},
+    {"missing comma in retired", R"({"retired":[{} {}]})",
+     "invalid character '{' after array element"},
+    {"cut inside retired", R"({"version":"1","retired":[{"path":"a")", "unexpected EOF"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Retired, DecodeRejected, ::testing::ValuesIn(kRetiredRejected),
+                         [](const auto& info) { return caseName(info.param.name); });
+
+TEST(ValidateManifest, RetiredEntriesAfterTheVersionAndTheFiles) {
+  const std::string noFile = "manifest invalide: chaque fichier doit avoir path, url et sha256";
+  const std::string noRetired =
+      "manifest invalide: chaque fichier retiré doit avoir path et sha256";
+  struct Case {
+    const char* name;
+    Manifest manifest;
+    std::string error;  // empty: complete
+  };
+  const ManifestFile good{"a.jar", "u", "h"};
+  const Case cases[] = {
+      {"complete", withRetired({{"old.jar", "h"}}, {good}), ""},
+      {"retired alone", withRetired({{"old.jar", "h"}}), ""},
+      {"empty path", withRetired({{"old.jar", "h"}, {"", "h"}}), noRetired},
+      {"empty digest", withRetired({{"old.jar", ""}}), noRetired},
+      {"both empty", withRetired({{}}), noRetired},
+      {"an incomplete file first", withRetired({{}}, {{"a.jar", "", "h"}}), noFile},
+      {"no version first",
+       [] {
+         Manifest m = withRetired({{}});
+         m.Version.clear();
+         return m;
+       }(),
+       "manifest sans version"},
+  };
+  for (const Case& c : cases) {
+    Status st = validateManifest(c.manifest);
+    EXPECT_EQ(st ? std::string() : st.error().text(), c.error) << c.name;
+  }
+}
 
 // A manifest of `count` entries, several blocks long for large counts.
 std::string bigManifest(std::size_t count) {

@@ -1,17 +1,28 @@
 #!/usr/bin/env python3
-"""End to end: the test build of the program against a local HTTPS release server.
+"""End to end: the test build of the program against a local HTTPS release server, with two
+releases made by the publishing tool (--publish), as an admin makes them.
 
-1. A release (manifest + four mod files, one in a subfolder) and a mods folder holding one listed
-   file up to date, one listed file with old content, one unlisted file; two listed files missing.
+1. Release 1 (five mod files, one in a subfolder) and a mods folder holding one listed file up to
+   date, one listed file with old content, one unlisted file; three listed files missing.
 2. The program starts with APPDATA pointing there; the test clicks its button like a user.
 3. Checks: the mods folder (every listed file present with its digest, the old one replaced, the
    up-to-date one and the unlisted one untouched, no temporary download file), the requests the
    server saw, and the screenshot: the bar full and "Mise à jour terminée" on the status line.
-4. A second click, everything now up to date: the server sees the manifest alone, the page ends
-   on "Mise à jour terminée" and a full bar again.
-5. The server is replaced by one that answers 503 to everything; a third click. Checks: the status
-   line shows the error, the bar is empty (the click emptied it and a manifest failure leaves it
-   there), and the mods folder is as the first run left it.
+4. Release 2, published with release 1's manifest as --previous: two files renamed with their new
+   versions, one dropped, two kept. The player has put a build of their own under the dropped
+   file's name. A second click. Checks: the folder holds exactly release 2 and the player's two
+   files, the server was asked for the manifest and the two new files alone, the page ends on
+   "Mise à jour terminée", and the events named each removed file and only those.
+5. A third click, everything now in place: the server sees the manifest alone, nothing changes,
+   the page ends on "Mise à jour terminée" and a full bar again.
+6. The server is replaced by one that answers 503 to everything; a fourth click. Checks: the
+   status line shows the error, the bar is empty (the click emptied it and a manifest failure
+   leaves it there), and the mods folder is as the runs before left it.
+
+The events: the page shows the last status only, and a removal is over in a moment, so the
+program's test builds (--events) write each event the page is sent to the file that
+TESSARIL_TEST_EVENT_LOG names, and the test reads it after each run; a program that is not a test
+build is judged by its folder, the server's log and the screen alone.
 
 With --font-family, the Linux program sees every font family it asks for (the page's Inter, Arial
 and sans-serif, the web view's control font) as that one, through a fontconfig file of the test's
@@ -122,37 +133,67 @@ def port_is_free(port):
         s.close()
 
 
-# The release: (path in the manifest, file on the server, size). gamma is large enough that its
-# download takes many blocks.
-RELEASE = [
-    ("alpha.jar", "files/alpha-1.2.jar", 40_000),
-    ("beta.jar", "files/beta-3.0.jar", 70_000),
-    ("gamma.jar", "files/gamma-2.1.jar", 3_000_000),
-    ("extras/delta.jar", "files/extras/delta-0.9.jar", 12_345),
+# The two releases, as an admin's folders: (path in the mods folder, size, bytes' seed). Release 2
+# renames beta and gamma with their new versions, drops oldlib and keeps alpha and delta. gamma is
+# large enough that its download takes many blocks.
+RELEASE_1 = [
+    ("alpha-1.2.jar", 40_000, "alpha 1.2"),
+    ("beta-3.0.jar", 70_000, "beta 3.0"),
+    ("extras/delta-0.9.jar", 12_345, "delta 0.9"),
+    ("gamma-2.1.jar", 3_000_000, "gamma 2.1"),
+    ("oldlib-1.0.jar", 20_000, "oldlib 1.0"),
 ]
+RELEASE_2 = [
+    ("alpha-1.2.jar", 40_000, "alpha 1.2"),
+    ("beta-3.1.jar", 71_000, "beta 3.1"),
+    ("extras/delta-0.9.jar", 12_345, "delta 0.9"),
+    ("gamma-2.2.jar", 3_100_000, "gamma 2.2"),
+]
+# Release 1's files that release 2 no longer lists: what its manifest retires.
+RETIRED = ["beta-3.0.jar", "gamma-2.1.jar", "oldlib-1.0.jar"]
+# The player's own file, and one of their own under a name that release 2 retires.
 UNLISTED = ("notes.txt", b"my own notes, not part of the release\n")
+OWN_BUILD = ("oldlib-1.0.jar", b"the player's own build of oldlib, other bytes\n")
+OLD_TIME = 1_600_000_000
 
 
-def make_release(root, port):
-    files = []
-    for path, served, size in RELEASE:
-        data = content(served, size)
-        write(os.path.join(root, served), data)
-        files.append({"path": path, "url": "https://127.0.0.1:%d/%s" % (port, served),
-                      "sha256": hashlib.sha256(data).hexdigest()})
-    manifest = {"version": "2024.06-e2e", "files": files}
-    write(os.path.join(root, "releases", "manifest.json"), json.dumps(manifest, indent=2).encode())
-    return {f["path"]: f["sha256"] for f in files}
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def make_release_folder(root, release):
+    """The admin's folder of one release; {path: sha256}."""
+    digests = {}
+    for path, size, seed in release:
+        data = content(seed, size)
+        write(os.path.join(root, path), data)
+        digests[path] = hashlib.sha256(data).hexdigest()
+    return digests
+
+
+def publish(a, target, args, log):
+    """Runs the publishing tool as an admin would (on Windows, the Windows tool under Wine, its
+    paths in Wine's form); fails the test when it refuses."""
+    if a.windows_program:
+        argv = [a.wine_run, a.publish] + [windows_path(x) if x.startswith("/") else x for x in args]
+    else:
+        argv = [a.publish] + args
+    done = subprocess.run(argv, capture_output=True, timeout=300)
+    with open(log, "ab") as f:
+        f.write(b"$ " + " ".join(argv).encode() + b"\n" + done.stdout + done.stderr)
+    if done.returncode != 0:
+        raise Fail("tessaril-publish %s failed (%d): %s"
+                   % (" ".join(args), done.returncode, (done.stdout + done.stderr).decode()))
 
 
 def make_mods(mods):
-    """alpha up to date, gamma with old content, an unlisted file; beta and extras/ missing."""
-    write(os.path.join(mods, "alpha.jar"), content("files/alpha-1.2.jar", 40_000))
-    write(os.path.join(mods, "gamma.jar"), content("gamma, the old release", 50_000))
+    """alpha up to date, gamma with old content, an unlisted file; beta, delta and oldlib missing."""
+    write(os.path.join(mods, "alpha-1.2.jar"), content("alpha 1.2", 40_000))
+    write(os.path.join(mods, "gamma-2.1.jar"), content("gamma, the old release", 50_000))
     write(os.path.join(mods, UNLISTED[0]), UNLISTED[1])
     # Old enough that a rewrite would show in the modification time.
-    for name in ("alpha.jar", UNLISTED[0]):
-        os.utime(os.path.join(mods, name), (1_600_000_000, 1_600_000_000))
+    for name in ("alpha-1.2.jar", UNLISTED[0]):
+        os.utime(os.path.join(mods, name), (OLD_TIME, OLD_TIME))
 
 
 def listing(mods):
@@ -165,11 +206,11 @@ def listing(mods):
     return out
 
 
-def check_mods(mods, expected):
+def check_mods(mods, want, untouched):
+    """Problems with the mods folder: `want` is {path: sha256} of every file it must hold and no
+    more; the `untouched` ones must keep their old modification time."""
     now = listing(mods)
     problems = []
-    want = dict(expected)
-    want[UNLISTED[0]] = hashlib.sha256(UNLISTED[1]).hexdigest()
     for path, digest in want.items():
         if path not in now:
             problems.append("%s missing" % path)
@@ -178,10 +219,42 @@ def check_mods(mods, expected):
     for path in now:
         if path not in want:
             problems.append("unexpected file %s" % path)
-    for path in ("alpha.jar", UNLISTED[0]):
-        if path in now and now[path][1] != 1_600_000_000:
+    for path in untouched:
+        if path in now and now[path][1] != OLD_TIME:
             problems.append("%s was rewritten (modification time changed)" % path)
     return problems
+
+
+def events(log):
+    """[(progress, status)] of the events the test build wrote to its log, run by run: a run
+    starts with "Chargement du manifest..."."""
+    runs = []
+    if not os.path.exists(log):
+        return runs
+    with open(log, encoding="utf-8") as f:
+        for line in f:
+            e = json.loads(line)
+            if e["status"] == "Chargement du manifest...":
+                runs.append([])
+            if runs:
+                runs[-1].append((e["progress"], e["status"]))
+    return runs
+
+
+def expected_events(listed, downloaded, retired):
+    """The events of a whole run over `listed` paths, `downloaded` among them, that retires
+    `retired`: the page's share of k files out of n is k / n, then * 100, truncated."""
+    n = len(listed)
+    share = lambda k: int(k / n * 100)  # noqa: E731
+    out = [(0, "Chargement du manifest...")]
+    for k, path in enumerate(listed):
+        out.append((share(k), "Vérification %s..." % path))
+        if path in downloaded:
+            out += [(share(k), "Téléchargement %s..." % path), (share(k + 1), "Installé: " + path)]
+        else:
+            out.append((share(k + 1), "Déjà à jour: " + path))
+    out += [(100, "Retiré: " + path) for path in retired]
+    return out + [(100, "Mise à jour terminée")]
 
 
 def requests(log):
@@ -234,6 +307,7 @@ class LinuxProgram:
         self.port = a.port
         self.appdata = out("home" if a.home else "appdata")
         self.mods = os.path.join(self.appdata, ".minecraft", "mods")
+        self.events = out("events.log")
         self.fonts = None
         if a.font_family:
             self.fonts = out("fonts.conf")
@@ -250,6 +324,7 @@ class LinuxProgram:
             env[var] = self.out(var.lower())
         if self.fonts:
             env["FONTCONFIG_FILE"] = self.fonts
+        env["TESSARIL_TEST_EVENT_LOG"] = self.events
         self.process = procs.start("program", self.a.wrap.split() + [self.a.program],
                                    self.out("program.log"), env)
         return screen.find_window(self.process.pid)
@@ -285,6 +360,7 @@ class WindowsProgram:
         for f in (a.windows_program, a.stand_in):
             shutil.copy(f, self.folder)
         self.report = os.path.join(self.folder, "stand-in-report.json")
+        self.events = os.path.join(self.folder, "events.log")
         self.own(self.folder)
         os.chmod(self.folder, 0o755)
 
@@ -315,6 +391,7 @@ class WindowsProgram:
             "TESSARIL_STAND_IN_DEVTOOLS": open(active).read().split()[0],
             "TESSARIL_STAND_IN_REPORT": "Z:" + self.report.replace("/", "\\"),
             "TESSARIL_TEST_MANIFEST_URL": self.manifest_url,
+            "TESSARIL_TEST_EVENT_LOG": windows_path(self.events),
             "TESSARIL_TEST_EXTRA_ROOT_PEM": root,
         }
         env = dict(os.environ, **variables)
@@ -336,6 +413,8 @@ class WindowsProgram:
         procs.stop("program")
         procs.stop("chromium")
         shutil.rmtree(self.profile, ignore_errors=True)
+        if os.path.exists(self.events):
+            shutil.copy(self.events, self.out("events.log"))
         try:
             with open(self.report) as f:
                 report = json.load(f)
@@ -360,6 +439,10 @@ def main():
     ap.add_argument("--wine-run", help="scripts/windows/wine-run")
     ap.add_argument("--stand-in", help="the stand-in WebView2Loader.dll")
     ap.add_argument("--cert-root", help="the test CA (Windows: given to the program)")
+    ap.add_argument("--publish", required=True,
+                    help="tessaril-publish (with --windows-program: tessaril-publish.exe)")
+    ap.add_argument("--events", action="store_true",
+                    help="the program is a test build that writes the page's events to a log")
     ap.add_argument("--server", required=True)
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
@@ -396,8 +479,24 @@ def main():
     except Fail as e:
         print("e2e: FAIL %s" % e)
         return 1
-    release, mods = out("release"), target.mods
-    expected = make_release(release, target.port)
+    # The host's folder: each release's files under pack/<n>/, the live manifest under releases/.
+    # The admin's copies (folders and the manifest of release 1) beside it.
+    release, mods, admin = out("release"), target.mods, out("admin")
+    site = "https://127.0.0.1:%d/pack/" % target.port
+    live = os.path.join(release, "releases", "manifest.json")
+    first = make_release_folder(os.path.join(release, "pack", "1"), RELEASE_1)
+    second = make_release_folder(os.path.join(release, "pack", "2"), RELEASE_2)
+    os.makedirs(os.path.dirname(live))
+    os.makedirs(admin)
+    target.own(release)
+    target.own(admin)
+    try:
+        publish(a, target, [os.path.join(release, "pack", "1"), "--base-url", site + "1",
+                            "--version", "1", "--output", live], out("publish.log"))
+    except Fail as e:
+        print("e2e: FAIL %s" % e)
+        return 1
+    shutil.copy(live, os.path.join(admin, "manifest-1.json"))
     make_mods(mods)
     target.own(os.path.dirname(mods))
     target.prepare("https://127.0.0.1:%d/releases/manifest.json" % target.port)
@@ -427,6 +526,29 @@ def main():
         print("e2e: read below the bar: %r" % text)
         return text
 
+    def check_events(run, want, what):
+        """The events of the program's `run`-th run (from 0), when it logs them."""
+        if not a.events:
+            print("e2e: (this program does not log its events: %s not checked)" % what)
+            return
+        runs = events(target.events)
+        got = runs[run] if len(runs) > run else None
+        check(got == want, "%s: %s" % (what, got))
+
+    def click_and_wait_end(button, bar, requests_before, shot, what):
+        """A click on a page that ends as it began (a full bar, the same status): the run's end
+        is known from the server's log and the button."""
+        screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+        screen.wait_for("%s's manifest request" % what,
+                        lambda: len(requests(out("server.log"))) > requests_before, 60)
+        state = {}
+
+        def done():
+            state["img"] = screen.capture(window, shot)
+            return screen.button_enabled(state["img"], button) and bar.is_full(state["img"])
+        screen.wait_for("the end of %s" % what, done, 120, interval=0.3)
+        return screen.wait_settled(window, shot)
+
     window = None
     try:
         start_server(out("server.log"))
@@ -451,16 +573,19 @@ def main():
         img = screen.wait_settled(window, out("1-after.png"))
         text = status_text(img, bar, "1-after-ocr")
 
-        problems = check_mods(mods, expected)
+        own = {UNLISTED[0]: hashlib.sha256(UNLISTED[1]).hexdigest()}
+        problems = check_mods(mods, dict(first, **own), ["alpha-1.2.jar", UNLISTED[0]])
         check(not problems, "mods folder after the run: " + ("; ".join(problems) or "as released"))
         leftovers = [p for p in listing(mods) if p.endswith(".download")]
         check(not leftovers, "no temporary download file left (%s)" % ", ".join(leftovers))
 
         # Exactly the manifest, then each missing or changed file once, in the manifest's order.
+        downloaded = [path for path, _, _ in RELEASE_1 if path != "alpha-1.2.jar"]
         seen = requests(out("server.log"))
-        wanted = [("/releases/manifest.json", 200)] + [
-            ("/" + served, 200) for path, served, _ in RELEASE if path != "alpha.jar"]
-        check(seen == wanted, "server saw exactly the manifest and the three downloads (%s)" % seen)
+        wanted = [("/releases/manifest.json", 200)] + [("/pack/1/" + p, 200) for p in downloaded]
+        check(seen == wanted, "server saw exactly the manifest and the four downloads (%s)" % seen)
+        check_events(0, expected_events([p for p, _, _ in RELEASE_1], downloaded, []),
+                     "the first run's events, nothing retired")
 
         check(bar.is_full(img), "bar full after success, the fill spanning the track: "
               + bar.describe(img))
@@ -469,36 +594,61 @@ def main():
         check(score >= 0.8, "status line reads \"Mise à jour terminée\" (similarity %.2f)"
               % score)
         check(re.search(r"100\s*%", text) is not None, "percentage reads 100%")
-        state_after_first = listing(mods)
 
-        # Second run from Idle: everything is up to date. The page ends as it was, so the end is
-        # known from the server's log and the button.
-        screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
-        screen.wait_for("the second run's manifest request",
-                        lambda: len(requests(out("server.log"))) > len(wanted), 60)
-        state = {}
+        # Release 2, published with release 1's manifest as the previous one. Meanwhile the
+        # player swapped a build of their own in under a name that release 2 retires.
+        publish(a, target, [os.path.join(release, "pack", "2"), "--base-url", site + "2",
+                            "--version", "2", "--output", live,
+                            "--previous", os.path.join(admin, "manifest-1.json")],
+                out("publish.log"))
+        with open(live, encoding="utf-8") as f:
+            retired = json.load(f).get("retired", [])
+        check([r["path"] for r in retired] == RETIRED,
+              "release 2's manifest retires release 1's renamed and dropped files (%s)"
+              % [r["path"] for r in retired])
+        write(os.path.join(mods, OWN_BUILD[0]), OWN_BUILD[1])
+        target.own(mods)
+        own[OWN_BUILD[0]] = hashlib.sha256(OWN_BUILD[1]).hexdigest()
 
-        def second_done():
-            state["img"] = screen.capture(window, out("2-after.png"))
-            return screen.button_enabled(state["img"], button) and bar.is_full(state["img"])
-        screen.wait_for("the end of the second run", second_done, 60, interval=0.3)
-        img = screen.wait_settled(window, out("2-after.png"))
+        img = click_and_wait_end(button, bar, len(seen), out("2-after.png"), "the run of release 2")
         text = status_text(img, bar, "2-after-ocr")
-        check(requests(out("server.log"))[len(wanted):] == [("/releases/manifest.json", 200)],
-              "the second run asked for the manifest alone")
+        problems = check_mods(mods, dict(second, **own), ["alpha-1.2.jar", UNLISTED[0]])
+        check(not problems, "mods folder after release 2: " +
+              ("; ".join(problems) or "release 2 and the player's two files"))
+        new_files = [path for path, _, _ in RELEASE_2 if path not in first]
+        seen = requests(out("server.log"))
+        check(seen[len(wanted):] == [("/releases/manifest.json", 200)] +
+              [("/pack/2/" + p, 200) for p in new_files],
+              "release 2's run asked for the manifest and its new files alone (%s)"
+              % seen[len(wanted):])
+        check_events(1, expected_events([p for p, _, _ in RELEASE_2], new_files,
+                                        ["beta-3.0.jar", "gamma-2.1.jar"]),
+                     "release 2's events name each removed file, and only those")
         check(screen.similarity("Mise à jour terminée", text) >= 0.8 and
               re.search(r"100\s*%", text) is not None,
-              "the second run ends on \"Mise à jour terminée\" and 100%")
-        check(listing(mods) == state_after_first, "the second run changed nothing")
+              "release 2's run ends on \"Mise à jour terminée\" and 100%")
+        state_after_second = listing(mods)
 
-        # Third run against a failing server.
+        # Another click on release 2: everything is in place, and nothing is left to retire.
+        img = click_and_wait_end(button, bar, len(seen), out("3-after.png"), "the third run")
+        text = status_text(img, bar, "3-after-ocr")
+        check(requests(out("server.log"))[len(seen):] == [("/releases/manifest.json", 200)],
+              "the third run asked for the manifest alone")
+        check_events(2, expected_events([p for p, _, _ in RELEASE_2], [], []),
+                     "the third run's events")
+        check(screen.similarity("Mise à jour terminée", text) >= 0.8 and
+              re.search(r"100\s*%", text) is not None,
+              "the third run ends on \"Mise à jour terminée\" and 100%")
+        check(listing(mods) == state_after_second, "the third run changed nothing")
+
+        # A last run against a failing server.
         procs.stop("server")
         start_server(out("server-fail.log"), fail=True)
         before = img
         screen.click(window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
-        screen.wait_end(window, button, bar, before, out("3-after.png"), 60)
-        img = screen.wait_settled(window, out("3-after.png"))
-        text = status_text(img, bar, "3-after-ocr")
+        screen.wait_end(window, button, bar, before, out("4-after.png"), 60)
+        img = screen.wait_settled(window, out("4-after.png"))
+        text = status_text(img, bar, "4-after-ocr")
 
         check(bar.is_empty(img), "bar empty after the manifest failure: " + bar.describe(img))
         check(screen.button_enabled(img, button), "button enabled again after the failure")
@@ -509,7 +659,7 @@ def main():
         check(re.search(r"(^|\s)0\s*%", text) is not None, "percentage reads 0%")
         check(requests(out("server-fail.log")) == [("/releases/manifest.json", 503)],
               "the failing server was asked for the manifest alone")
-        check(listing(mods) == state_after_first, "the failed run left the mods folder as it was")
+        check(listing(mods) == state_after_second, "the failed run left the mods folder as it was")
 
         check(target.process.poll() is None, "the program is still running")
         target.finish(procs, window, check)
@@ -524,7 +674,8 @@ def main():
 
     if failures:
         print("e2e: %d failure(s); screenshots and logs in %s" % (len(failures), a.out))
-        for name in ("program.log", "server.log", "server-fail.log", "stand-in-report.json"):
+        for name in ("program.log", "server.log", "server-fail.log", "publish.log", "events.log",
+                     "stand-in-report.json"):
             if os.path.exists(out(name)):
                 with open(out(name), errors="replace") as f:
                     print("---- %s (last lines)\n%s" % (name, "".join(f.readlines()[-30:])))

@@ -404,7 +404,7 @@ TEST(Permissions, RefusalsReadPermissionDenied) {
   });
   if (!got) GTEST_SKIP() << "cannot drop root's rights to check permission refusals";
   EXPECT_EQ(*got, "open " + dir / "secret.jar" + ": permission denied\n" + "open " + dir.path() +
-                      "\\locked\\a.download: permission denied\n" + "open " + dir.path() +
+                      "\\locked\\a.download: permission denied\n" + "remove " + dir.path() +
                       "\\locked\\b.download: permission denied\n" + "mkdir " + dir.path() +
                       "\\locked\\x: permission denied\n");
   EXPECT_EQ(readFile(dir / "locked/b.download"), "leftover");

@@ -499,7 +499,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
     auto file = File::createFresh(dir / "held.download");
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().text(),
-              "open " + (dir / "held.download") + ": " +
+              "remove " + (dir / "held.download") + ": " +
                   reasonText(static_cast<unsigned long>(file.error().sysCode())));
     EXPECT_FALSE(isNotExist(file.error()));
   }

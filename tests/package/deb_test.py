@@ -103,7 +103,8 @@ def e2e(a):
     wrap = "sh %s %s %s" % (os.path.join(HERE, "with_test_ca.sh"),
                             os.path.join(a.certs, "ca.pem"), os.path.join(a.out, "bundle.pem"))
     run_out = os.path.join(a.out, "run")
-    p = subprocess.run([sys.executable, a.e2e, "--program", branded, "--server", a.server,
+    p = subprocess.run([sys.executable, a.e2e, "--program", branded,
+                        "--publish", os.path.join(bindir, "tessaril-publish"), "--server", a.server,
                         "--cert", os.path.join(a.certs, "server.pem"),
                         "--key", os.path.join(a.certs, "server.key"), "--port", str(a.port),
                         "--out", run_out, "--home", "--wrap", wrap])

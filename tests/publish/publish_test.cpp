@@ -27,12 +27,6 @@ using test::readFile;
 using test::TempDir;
 using test::writeFile;
 
-std::string sha(const std::string& content) {
-  crypto::Sha256 h;
-  h.update(std::as_bytes(std::span(content.data(), content.size())));
-  return crypto::digestText(h.finish());
-}
-
 TEST(PublishNames, RefusesWhatWindowsOrTheProgramCannotHold) {
   struct Case {
     std::string path;
@@ -225,17 +219,6 @@ TEST(PublishHash, ThreadsGiveTheSameDigestsInInputOrder) {
 
 namespace tessaril::publish {
 namespace {
-
-// Collects every regular file below `root` as relative path -> content.
-std::map<std::string, std::string> tree(const stdfs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) {
-      files[stdfs::relative(e.path(), root).generic_string()] = readFile(e.path()).value_or("");
-    }
-  }
-  return files;
-}
 
 TEST(PublishRoundTrip, PublishedFolderInstallsByteIdentical) {
   TempDir dir;

@@ -1,5 +1,6 @@
-// Running the built tessaril-publish from a test: its exit status and its output; and the
-// program's take on a signed manifest it wrote.
+// Running the built tessaril-publish from a test: its exit status and its output; the program's
+// take on a signed manifest it wrote; and what the tests compare its work with (a file's digest, a
+// folder's files).
 #pragma once
 
 #include <sys/wait.h>
@@ -7,10 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <span>
 #include <string>
 
 #include "app/app.hpp"
 #include "crypto/minisign.hpp"
+#include "crypto/sha256.hpp"
 #include "support/files.hpp"
 #include "support/raw_server.hpp"
 
@@ -59,6 +63,25 @@ inline Result<Manifest> loadSigned(const std::string& manifestPath,
 // A path quoted for the shell.
 inline std::string q(const std::filesystem::path& p) {
   return std::string("'").append(p.string()).append("'");
+}
+
+// The SHA-256 of some bytes, as the tool writes it.
+inline std::string sha(const std::string& content) {
+  crypto::Sha256 h;
+  h.update(std::as_bytes(std::span(content.data(), content.size())));
+  return crypto::digestText(h.finish());
+}
+
+// Every regular file below `root` as relative path -> content.
+inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) {
+      files[std::filesystem::relative(e.path(), root).generic_string()] =
+          test::readFile(e.path()).value_or("");
+    }
+  }
+  return files;
 }
 
 }  // namespace tessaril::publish
