@@ -128,6 +128,11 @@ target_compile_definitions(test_brand PRIVATE
                            TESSARIL_BRAND_PROBE_BUILT="$<TARGET_FILE_NAME:tessaril_brand_probe_built>")
 add_dependencies(test_brand tessaril_brand_probe tessaril_brand_probe_built tessaril)
 
+# The publishing tool's files as Windows sees their rights: the secret key the current user's
+# alone.
+tessaril_windows_test(test_publish_win32 SOURCES publish_win32/secret_key_acl_test.cpp
+                                         LIBS tessaril_publish tessaril_test_support advapi32)
+
 # The client through tinyproxy, a Linux server started for it. The program resolves one name of
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the
 # same shim as on Linux, preloaded into Wine, gives that name its address. One CTest test for the

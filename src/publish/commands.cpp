@@ -238,7 +238,7 @@ int brandCommand(const std::vector<std::string>& args) {
   if (!image) return fail(program + ": " + image.error().text());
   if (Status ok = checkBrandable(*image); !ok) return fail(program + ": " + ok.error().text());
   const std::string bytes = brandedBytes(*image, s);
-  if (Status ok = writeNewFile(*output, bytes, 0755, o->has("--force")); !ok)
+  if (Status ok = writeNewFile(*output, bytes, 0777, o->has("--force")); !ok)
     return fail(ok.error().text());
   std::cerr << "Programme marqué écrit: " << *output << " (" << image->description << ")\n"
             << "  hôte de publication: " << s.releaseHost << "\n"
@@ -309,7 +309,7 @@ int keygenCommand(const std::vector<std::string>& args) {
   Status written = writeNewFile(secPath, *secretText, 0600, force);
   crypto::wipe(secretText->data(), secretText->size());
   if (!written) return fail(written.error().text());
-  if (Status ok = writeNewFile(pubPath, minisign::publicKeyFile(key->publicPart()), 0644, force);
+  if (Status ok = writeNewFile(pubPath, minisign::publicKeyFile(key->publicPart()), 0666, force);
       !ok)
     return fail(ok.error().text());
   std::cerr << "Clé secrète écrite: " << secPath
