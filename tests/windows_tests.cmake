@@ -120,7 +120,7 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
 add_executable(tessaril_brand_probe brand/probe.cpp)
 target_link_libraries(tessaril_brand_probe PRIVATE tessaril_core)
 include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
-tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp
+tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp brand/host_rule_test.cpp
                                          brand_win32/checksum_test.cpp
                                  LIBS tessaril_publish tessaril_test_support imagehlp)
 target_compile_definitions(test_brand PRIVATE
