@@ -32,6 +32,10 @@ struct Range {
 struct Layout {
   std::string description;
   std::vector<Range> loaded;
+  // The headers that reading the file relies on. The loaded data of a section or segment may lie
+  // over them (the first ELF segment holds the headers), but an area there is no area of ours:
+  // rewriting it would break the copy's headers.
+  std::vector<Range> headers;
   std::size_t checksumOffset = 0;
   bool authenticodeSigned = false;
 };
@@ -72,6 +76,7 @@ Result<Layout> peLayout(std::string_view b) {
   }
   const std::uint64_t table = opt + optSize;
   if (!within(b, table, sections * 40)) return truncated;
+  out.headers.push_back({0, std::max(table + sections * 40, load(b, opt + 60, 4))});
   for (std::uint64_t i = 0; i < sections; ++i) {
     const std::uint64_t s = table + i * 40;
     const std::uint64_t virtualSize = load(b, s + 8, 4), rawSize = load(b, s + 16, 4),
@@ -100,6 +105,9 @@ Result<Layout> elfLayout(std::string_view b) {
   if (!within(b, phoff, phentsize * phnum)) return truncated;
   if (shnum != 0 && !within(b, shoff, shentsize * shnum)) return truncated;
   if (phentsize < (is64 ? 56u : 32u)) return Error("en-têtes de segments ELF illisibles");
+  out.headers = {{0, is64 ? 64u : 52u},
+                 {phoff, phoff + phentsize * phnum},
+                 {shoff, shoff + shentsize * shnum}};
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint64_t p = phoff + i * phentsize;
     const std::uint64_t offset = is64 ? load(b, p + 8, 8) : load(b, p + 4, 4);
@@ -158,7 +166,10 @@ Result<ProgramImage> readProgram(const std::string& path) {
   const bool loaded = std::any_of(layout->loaded.begin(), layout->loaded.end(), [&](Range r) {
     return r.begin <= at && at + kAreaSize <= r.end;
   });
-  if (!loaded)
+  const bool overHeaders = std::any_of(
+      layout->headers.begin(), layout->headers.end(),
+      [&](Range r) { return r.begin < r.end && r.begin < at + kAreaSize && at < r.end; });
+  if (!loaded || overHeaders)
     return Error("pas un programme Tessaril: sa zone de réglages est hors de ses données chargées");
   image.areaOffset = at;
   Result<settings::ReleaseSettings> decoded = settings::decodeArea(
