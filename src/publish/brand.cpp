@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/release_host.hpp"
+#include "base/display_text.hpp"
 #include "fs/file.hpp"
 
 namespace tessaril::publish {
@@ -193,7 +194,7 @@ Status checkReleaseHost(std::string_view host) {
     if (at != std::string_view::npos)
       why = "nom DNS invalide (caractère " + std::string(1, host[at]) + ")";
   }
-  return errorf("hôte invalide \"%s\": %s", host, why);
+  return errorf("hôte invalide \"%s\": %s", display::escaped(host), why);
 }
 
 Status checkBrandable(const ProgramImage& image) {
@@ -207,7 +208,7 @@ Status checkBrandable(const ProgramImage& image) {
     return errorf("programme déjà marqué (%s%s): partez du programme non marqué de la release",
                   image.settings.origin == settings::Origin::Branded ? "par tessaril-publish"
                                                                      : "à la construction",
-                  host.empty() ? std::string() : ", hôte " + host);
+                  host.empty() ? std::string() : ", hôte " + display::escaped(host));
   }
   return {};
 }

@@ -8,7 +8,9 @@
 #include <optional>
 #include <span>
 
+#include "app/release_host.hpp"
 #include "app/release_settings.hpp"
+#include "base/display_text.hpp"
 #include "fs/file.hpp"
 #include "publish/brand.hpp"
 #include "publish/publish.hpp"
@@ -105,6 +107,15 @@ Result<Options> parseOptions(const std::vector<std::string>& args,
   return o;
 }
 
+// The host as a program's settings area holds it; one the program would refuse says so.
+std::string hostLine(const std::string& host) {
+  if (host.empty()) return "aucun";
+  const settings::HostProblem problem = settings::releaseHostProblem(host);
+  if (problem == settings::HostProblem::None) return host;
+  return display::escaped(host) + " (refusé par le programme, qui se comporte comme sans hôte: " +
+         std::string(settings::hostProblemText(problem)) + ")";
+}
+
 std::string keyLine(const minisign::PublicKey& key) {
   return minisign::keyIdText(key.id) + " (" + minisign::publicKeyBase64(key) + ")";
 }
@@ -165,7 +176,7 @@ Result<std::string> verifyManifestFile(const std::string& manifestPath,
   if (!signature) return signature.error();
   if (Status ok = minisign::verify(key, bytesOf(*manifest), *signature); !ok) return ok.error();
   return "clé " + minisign::keyIdText(key.id) +
-         ", commentaire de confiance: " + signature->trustedComment;
+         ", commentaire de confiance: " + display::escaped(signature->trustedComment);
 }
 
 int finishSignature(const std::string& output, const std::string& signature) {
@@ -258,7 +269,7 @@ int showCommand(const std::vector<std::string>& args) {
                                                              : "marqués par tessaril-publish";
   std::cout << image->description << "\n"
             << "réglages: " << origin << "\n"
-            << "hôte de publication: " << (s.releaseHost.empty() ? "aucun" : s.releaseHost) << "\n"
+            << "hôte de publication: " << hostLine(s.releaseHost) << "\n"
             << "délai du manifest: " << s.manifestTimeoutSeconds << " s\n"
             << "délai d'un fichier: " << s.fileTimeoutSeconds << " s\n";
   if (s.publicKey.empty()) {

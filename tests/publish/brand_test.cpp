@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/display_text.hpp"
 #include "crypto/minisign.hpp"
+#include "publish/publish.hpp"
 #include "support/files.hpp"
 #include "tool.hpp"
 
@@ -245,6 +247,56 @@ TEST(BrandWindows, RefusesASignedProgram) {
 
 namespace tessaril::publish {
 namespace {
+
+// What a settings area holds is shown as text that a terminal cannot act on: a hand-edited host
+// with an escape sequence, a C1 control and bytes that are not UTF-8, in `show` and in brand's
+// refusal of a program branded already. The program itself would refuse that host, and `show`
+// says so.
+TEST(BrandShow, EscapesWhatTheAreaHolds) {
+  TempDir dir;
+  const ProgramImage image = *readProgram(TESSARIL_PROGRAM_LINUX);
+  settings::ReleaseSettings s;
+  s.origin = settings::Origin::Branded;
+  s.releaseHost =
+      "evil\x1b]0;owned\x07\xc2\x9b"
+      "31m\xff\\x";
+  const std::string edited = dir / "edited";
+  ASSERT_TRUE(writeNewFile(edited, brandedBytes(image, s), 0777, false));
+  const std::string expected = "evil\\x1b]0;owned\\x07\\u009b31m\\xff\\\\x";
+
+  ToolRun shown = runTool("show " + q(edited));
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("hôte de publication: " + expected +
+                           " (refusé par le programme, qui se comporte comme sans hôte: espace ou "
+                           "caractère de contrôle)\n"),
+            std::string::npos)
+      << shown.out;
+  ToolRun again =
+      runTool("brand " + q(edited) + " --host mods.example.org --output " + q(dir / "out"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("déjà marqué (par tessaril-publish, hôte " + expected + ")"),
+            std::string::npos)
+      << again.out;
+  for (const ToolRun* r : {&shown, &again}) {
+    EXPECT_EQ(r->out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r->out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r->out.find('\xff'), std::string::npos);
+  }
+}
+
+TEST(ShownText, EscapesControlsAndBadUtf8Only) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mods.example.org:8443", "mods.example.org:8443"},
+      {"version:1.4\tfile:manifest.json", "version:1.4\\tfile:manifest.json"},
+      {"été 模组 😀", "été 模组 😀"},
+      {std::string("a\0b\r\n\x7f", 6), "a\\x00b\\r\\n\\x7f"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"\xc3(\xe2\x82\xf0\x9f\x98", "\\xc3(\\xe2\\x82\\xf0\\x9f\\x98"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate is no UTF-8
+      {"a\\x1b", "a\\\\x1b"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(display::escaped(text), shown) << shown;
+}
 
 // Small images whose one section or segment covers the whole file, headers included, with an
 // empty area at `at`: inside the loaded data, and over the section table or the program headers
