@@ -14,7 +14,8 @@ gets them.
   deb_test.py refusals --out <folder> --program <tessaril> --publish <tessaril-publish>
                        [--windows-build <folder>]
       both scripts refuse a build that trusts an extra root certificate, by its cache or, once
-      reconfigured without it and not rebuilt, by its programs, and package nothing;
+      reconfigured without it and not rebuilt, by its programs, and package-linux programs built
+      without Debian's hardening flags (this tree's own), and package nothing;
   deb_test.py windows-zip --windows-build <folder> --publish <tessaril-publish> --out <folder>
       the Windows zip of that build: its files, its program unbranded, and the protections of
       its programs as their PE headers say.
@@ -171,6 +172,24 @@ def refusals(a):
         os.chmod(target, 0o755)
     with open(os.path.join(stale, "CMakeCache.txt"), "w") as f:
         f.write("TESSARIL_EXTRA_ROOT:FILEPATH=\nTESSARIL_RELEASE_HOST:STRING=\n")
+
+    # This tree's own programs, built without Debian's flags.
+    plain = os.path.join(a.out, "plain-build")
+    shutil.rmtree(plain, ignore_errors=True)
+    for name, source in (("src/shell/tessaril", a.program),
+                         ("src/publish/tessaril-publish", a.publish)):
+        os.makedirs(os.path.dirname(os.path.join(plain, name)), exist_ok=True)
+        shutil.copy(source, os.path.join(plain, name))
+    shutil.copy(os.path.join(stale, "CMakeCache.txt"), plain)
+    dist = os.path.join(a.out, "dist-plain")
+    shutil.rmtree(dist, ignore_errors=True)
+    r = run(["bash", os.path.join(root, "scripts", "package-linux"), "--from", plain,
+             "--output-dir", dist])
+    check(r.returncode == 1 and "is not built with Debian's hardening flags (missing:" in r.stderr
+          and "BIND_NOW" in r.stderr and "stack protector" in r.stderr and
+          not (os.path.isdir(dist) and os.listdir(dist)),
+          "package-linux refuses programs built without the hardening flags: %s"
+          % r.stderr.strip())
 
     for script in ("package-linux", "package-windows"):
         for folder, why, what in ((fake, "trusts an extra root certificate", "its cache"),
