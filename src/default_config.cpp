@@ -3,13 +3,33 @@
 // own objects so that a test build of the program can link another definition in its place.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "app/app.hpp"
+#include "app/release_host.hpp"
 #include "app/release_settings.hpp"
 #include "build_config.hpp"
 
-static_assert(sizeof(TESSARIL_BUILD_RELEASE_HOST) <= tessaril::settings::kHostField,
-              "TESSARIL_RELEASE_HOST is too long");
+namespace {
+
+// TESSARIL_RELEASE_HOST under the rule that `tessaril-publish brand` and the program apply. The
+// refusal names its reason in the compiler's message, as the instantiation of this template
+// (such as "ReleaseHostRefused<tessaril::settings::HostProblem::NumericName>").
+template <tessaril::settings::HostProblem problem>
+struct ReleaseHostRefused {
+  static_assert(problem == tessaril::settings::HostProblem::None,
+                "TESSARIL_RELEASE_HOST is not host[:port] as tessaril-publish brand --host "
+                "takes it; the reason is named just above");
+  static constexpr bool checked = true;
+};
+constexpr std::string_view kBuildHost = TESSARIL_BUILD_RELEASE_HOST;
+constexpr auto kBuildHostProblem = kBuildHost.empty()
+                                       ? tessaril::settings::HostProblem::None
+                                       : tessaril::settings::releaseHostProblem(kBuildHost);
+static_assert(ReleaseHostRefused<kBuildHostProblem>::checked);
+
+}  // namespace
+
 static_assert(sizeof(TESSARIL_BUILD_PUBLIC_KEY) <= tessaril::settings::kKeyField,
               "TESSARIL_PUBLIC_KEY is too long");
 

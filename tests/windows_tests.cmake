@@ -121,13 +121,18 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
 add_executable(tessaril_brand_probe brand/probe.cpp)
 target_link_libraries(tessaril_brand_probe PRIVATE tessaril_core)
 include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
-tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp
+tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp brand/host_rule_test.cpp
                                          brand_win32/checksum_test.cpp
                                  LIBS tessaril_publish tessaril_test_support imagehlp)
 target_compile_definitions(test_brand PRIVATE TESSARIL_MINISIGN=""
                            TESSARIL_BRAND_PROBE="$<TARGET_FILE_NAME:tessaril_brand_probe>"
                            TESSARIL_BRAND_PROBE_BUILT="$<TARGET_FILE_NAME:tessaril_brand_probe_built>")
 add_dependencies(test_brand tessaril_brand_probe tessaril_brand_probe_built tessaril)
+
+# The publishing tool's files as Windows sees their rights: the secret key the current user's
+# alone.
+tessaril_windows_test(test_publish_win32 SOURCES publish_win32/secret_key_acl_test.cpp
+                                         LIBS tessaril_publish tessaril_test_support advapi32)
 
 # The client through tinyproxy, a Linux server started for it. The program resolves one name of
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the

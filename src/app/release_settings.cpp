@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/release_host.hpp"
+
 namespace tessaril::settings {
 namespace {
 
@@ -80,7 +82,9 @@ std::array<std::uint8_t, kAreaSize> encodeArea(const ReleaseSettings& s) {
 
 AppConfig appConfig(const ReleaseSettings& s) {
   AppConfig c;
-  if (!s.releaseHost.empty())
+  // A host the rule refuses (an area edited by hand) is no host: the URL would not be the one
+  // its text seems to name.
+  if (!s.releaseHost.empty() && releaseHostProblem(s.releaseHost) == HostProblem::None)
     c.manifestUrl = "https://" + s.releaseHost + "/releases/manifest.json";
   // A zero would mean no limit at all; such an area was not written by the build or the tool.
   if (s.manifestTimeoutSeconds > 0)

@@ -66,7 +66,8 @@ Result<ReleaseSettings> decodeArea(AreaBytes bytes);
 // needs layout 2; the caller checks).
 std::array<std::uint8_t, kAreaSize> encodeArea(const ReleaseSettings& settings);
 
-// The program's configuration from its settings: an empty host gives an empty manifest URL.
+// The program's configuration from its settings: an empty host, or one the release host rule
+// refuses (app/release_host.hpp), gives an empty manifest URL.
 AppConfig appConfig(const ReleaseSettings& settings);
 
 }  // namespace tessaril::settings

@@ -107,13 +107,26 @@ ScryptParams pickParams(std::uint64_t ops, std::uint64_t mem) {
   return s;
 }
 
+// The scrypt parameters of an encrypted secret key file, refused when they cost more than
+// minisign's own keys (N = 2^20, r = 8, p = 1: 1 GiB and a few seconds), in memory (128 r N
+// bytes) or in time (N r p): a key file could otherwise ask for gigabytes and minutes, and only
+// after the password. r is always 8 here.
+Result<ScryptParams> keyParams(const std::uint8_t* file) {
+  const ScryptParams s = pickParams(load64le(file + kOpsAt), load64le(file + kMemAt));
+  if (s.p == 0 || s.logN > 20 || std::uint64_t{s.p} << s.logN > std::uint64_t{1} << 20)
+    return errorf(
+        "clé secrète illisible: dérivation du mot de passe plus coûteuse que celle de minisign "
+        "(N = 2^%d, r = %d, p = %d; au plus N = 2^20, r = 8, p = 1)",
+        s.logN, s.r, s.p);
+  return s;
+}
+
 // The stream the password gives, XORed over the encrypted part of a secret key file.
 Status passwordStream(std::string_view password, const std::uint8_t* file,
                       std::span<std::uint8_t> out) {
-  const ScryptParams s = pickParams(load64le(file + kOpsAt), load64le(file + kMemAt));
-  // Beyond these a key file would ask for gigabytes or minutes; minisign's own keys need 1 GiB.
-  if (s.logN > 22 || s.p == 0 || s.p > 16)
-    return Error("clé secrète illisible: paramètres de dérivation du mot de passe hors limites");
+  Result<ScryptParams> params = keyParams(file);
+  if (!params) return params.error();
+  const ScryptParams s = *params;
   const std::uint64_t memory = 128ull * s.r * ((std::uint64_t{1} << s.logN) + 2 + s.p) + 65536;
   if (Status st = scrypt(password, {file + kSaltAt, 32}, s.logN, s.r, s.p, memory, out); !st)
     return errorf("clé secrète illisible: %w", st.error());
@@ -209,6 +222,10 @@ Result<Wiped> secretKeyBytes(std::string_view text) {
   if (!isAlgorithm(bytes.data() + 4, "B2"))
     return errorf("clé secrète illisible: somme de contrôle inconnue %s",
                   algorithmText(bytes.data() + 4));
+  // Judged here, before anyone is asked for the password.
+  if (isAlgorithm(bytes.data() + 2, "Sc")) {
+    if (Result<ScryptParams> params = keyParams(bytes.data()); !params) return params.error();
+  }
   return bytes;
 }
 

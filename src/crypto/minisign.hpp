@@ -61,7 +61,8 @@ std::string publicKeyFile(const PublicKey& key);
 
 Result<SecretKey> generateKey();
 
-// Whether a secret key file asks for a password. Errors: "clé secrète illisible: ...".
+// Whether a secret key file asks for a password. Errors: "clé secrète illisible: ...", among
+// them an encrypted key whose password derivation costs more than minisign's own.
 Result<bool> secretKeyIsEncrypted(std::string_view text);
 // Reads a secret key file; the password is used only when the key is encrypted. Errors: "clé
 // secrète illisible: ...", "mot de passe incorrect pour cette clé".

@@ -35,8 +35,10 @@ class File final : public Reader {
   // Otherwise as createTruncate: read and write, mode 0666, shared, not inherited.
   static Result<File> createFresh(std::string_view path);
   // Creates a file that must not exist yet (a link at the name counts as existing), for reading
-  // and writing, with the given mode (Linux; Windows files take their folder's permissions).
-  // Its error for an existing file answers true to isExist.
+  // and writing. On Linux with the given mode less the umask, as any program's files; on
+  // Windows a mode without group or other bits (0600) gives the file a protected DACL for the
+  // current user alone, and any other mode the folder's inherited rights. Its error for an
+  // existing file answers true to isExist.
   static Result<File> createNew(std::string_view path, unsigned mode);
 
   File(File&& other) noexcept;

@@ -112,16 +112,10 @@ Result<File> File::createFresh(std::string_view path) {
 }
 
 Result<File> File::createNew(std::string_view path, unsigned mode) {
-  // O_EXCL refuses any existing name, a dangling link included, and follows none.
+  // O_EXCL refuses any existing name, a dangling link included, and follows none. The umask
+  // takes its bits from the mode, as for any file the user makes.
   auto fd = openPath(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (!fd) return std::move(fd).error();
-  // The umask may have taken bits the caller asked for (an executable's, say).
-  if (::fchmod(*fd, static_cast<mode_t>(mode)) != 0) {
-    const int err = errno;
-    ::close(*fd);
-    (void)::unlink(systemPath(path).c_str());
-    return platformError("open", path, err);
-  }
   return File(*fd, std::string(path));
 }
 

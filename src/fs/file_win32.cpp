@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/winpath.hpp"
 #include "fs/file.hpp"
 #include "fs/folder_ends.hpp"
+#include "sys/win32/private_security.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -236,17 +238,27 @@ Result<File> File::createFresh(std::string_view path) {
   }
   // Created exclusively: whatever appeared at the name in between, or a removed file another
   // program still holds open, makes this fail rather than be written through.
-  return createNew(path, 0);
+  return createNew(path, 0666);
 }
 
-Result<File> File::createNew(std::string_view path, unsigned /*mode*/) {
+Result<File> File::createNew(std::string_view path, unsigned mode) {
   const auto sys = win32::systemPath(path);
   if (sys.error != 0) return platformError("open", path, sys.error);
+  // A mode for the owner alone becomes a DACL for the current user alone, protected from what
+  // the folder would pass on; any other mode leaves the file the folder's rights.
+  std::optional<tessaril::sys::PrivateSecurity> security;
+  SECURITY_ATTRIBUTES ownerOnly{};
+  if ((mode & 077) == 0) {
+    auto made = tessaril::sys::PrivateSecurity::forCurrentUser();
+    if (!made) return errorf("open %s: %w", path, made.error());
+    security = std::move(*made);
+    ownerOnly = security->attributes();
+  }
   // CREATE_NEW fails on any existing name; FILE_FLAG_OPEN_REPARSE_POINT keeps a link at the
-  // name from being followed to create its target.
+  // name from being followed to create its target. The handle is not inherited either way.
   HANDLE h = CreateFileW(sys.wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, security ? &ownerOnly : nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return failure("open", path, GetLastError(), sys.wide);
   return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
 }

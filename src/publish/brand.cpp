@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <vector>
 
+#include "app/release_host.hpp"
+#include "base/display_text.hpp"
 #include "fs/file.hpp"
-#include "net/ip_literal.hpp"
 
 namespace tessaril::publish {
 namespace {
@@ -33,6 +33,10 @@ struct Range {
 struct Layout {
   std::string description;
   std::vector<Range> loaded;
+  // The headers that reading the file relies on. The loaded data of a section or segment may lie
+  // over them (the first ELF segment holds the headers), but an area there is no area of ours:
+  // rewriting it would break the copy's headers.
+  std::vector<Range> headers;
   std::size_t checksumOffset = 0;
   bool authenticodeSigned = false;
 };
@@ -73,6 +77,7 @@ Result<Layout> peLayout(std::string_view b) {
   }
   const std::uint64_t table = opt + optSize;
   if (!within(b, table, sections * 40)) return truncated;
+  out.headers.push_back({0, std::max(table + sections * 40, load(b, opt + 60, 4))});
   for (std::uint64_t i = 0; i < sections; ++i) {
     const std::uint64_t s = table + i * 40;
     const std::uint64_t virtualSize = load(b, s + 8, 4), rawSize = load(b, s + 16, 4),
@@ -101,6 +106,9 @@ Result<Layout> elfLayout(std::string_view b) {
   if (!within(b, phoff, phentsize * phnum)) return truncated;
   if (shnum != 0 && !within(b, shoff, shentsize * shnum)) return truncated;
   if (phentsize < (is64 ? 56u : 32u)) return Error("en-têtes de segments ELF illisibles");
+  out.headers = {{0, is64 ? 64u : 52u},
+                 {phoff, phoff + phentsize * phnum},
+                 {shoff, shoff + shentsize * shnum}};
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint64_t p = phoff + i * phentsize;
     const std::uint64_t offset = is64 ? load(b, p + 8, 8) : load(b, p + 4, 4);
@@ -110,73 +118,6 @@ Result<Layout> elfLayout(std::string_view b) {
     out.loaded.push_back({offset, offset + fileSize});
   }
   return out;
-}
-
-std::string hostProblem(std::string_view host) {
-  if (host.empty()) return "vide";
-  if (host.find("://") != std::string_view::npos)
-    return "écrivez l'hôte seul, sans schéma (https:// est toujours sous-entendu)";
-  for (unsigned char c : host) {
-    if (c <= 0x20 || c == 0x7f) return "espace ou caractère de contrôle";
-    if (c >= 0x80) return "caractère non ASCII: écrivez le nom en punycode (xn--...)";
-  }
-  if (host.find_first_of("/?#\\") != std::string_view::npos)
-    return "écrivez l'hôte seul, sans chemin: l'adresse est toujours "
-           "https://<hôte>/releases/manifest.json";
-  if (host.find('@') != std::string_view::npos) return "pas de nom d'utilisateur dans l'hôte";
-  if (host.size() >= settings::kHostField) return "trop long";
-
-  std::string_view name = host, port;
-  if (host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return "crochet fermant manquant";
-    name = host.substr(1, close - 1);
-    std::string_view rest = host.substr(close + 1);
-    if (!rest.empty() && rest.front() != ':') return "texte après l'adresse IPv6";
-    if (!rest.empty()) port = rest.substr(1);
-    if (rest == ":") return "port vide";
-    if (!net::parseIpv6(name)) return "adresse IPv6 invalide";
-  } else {
-    const std::size_t colon = host.find(':');
-    if (colon != std::string_view::npos) {
-      if (host.find(':', colon + 1) != std::string_view::npos)
-        return "adresse IPv6 sans crochets: écrivez-la entre [ et ]";
-      name = host.substr(0, colon);
-      port = host.substr(colon + 1);
-      if (port.empty()) return "port vide";
-    }
-    if (!net::parseIpv4(name)) {
-      if (name.empty()) return "nom vide";
-      if (name.size() > 253) return "nom de plus de 253 caractères";
-      std::string_view last;
-      std::size_t start = 0;
-      while (start <= name.size()) {
-        std::size_t end = name.find('.', start);
-        if (end == std::string_view::npos) end = name.size();
-        const std::string_view label = name.substr(start, end - start);
-        if (label.empty() || label.size() > 63)
-          return "nom DNS invalide (étiquette vide ou de plus de 63 caractères)";
-        if (label.front() == '-' || label.back() == '-')
-          return "nom DNS invalide (étiquette qui commence ou finit par -)";
-        for (char c : label) {
-          if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-'))
-            return std::string("nom DNS invalide (caractère ") + c + ")";
-        }
-        last = label;
-        start = end + 1;
-      }
-      if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "ni une adresse IPv4 valide ni un nom DNS";
-    }
-  }
-  if (!port.empty()) {
-    if (port.size() > 5 ||
-        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return "port hors de 1-65535";
-    const unsigned long value = std::stoul(std::string(port));
-    if (value < 1 || value > 65535) return "port hors de 1-65535";
-  }
-  return "";
 }
 
 }  // namespace
@@ -226,7 +167,10 @@ Result<ProgramImage> readProgram(const std::string& path) {
   const bool loaded = std::any_of(layout->loaded.begin(), layout->loaded.end(), [&](Range r) {
     return r.begin <= at && at + kAreaSize <= r.end;
   });
-  if (!loaded)
+  const bool overHeaders = std::any_of(
+      layout->headers.begin(), layout->headers.end(),
+      [&](Range r) { return r.begin < r.end && r.begin < at + kAreaSize && at < r.end; });
+  if (!loaded || overHeaders)
     return Error("pas un programme Tessaril: sa zone de réglages est hors de ses données chargées");
   image.areaOffset = at;
   Result<settings::ReleaseSettings> decoded = settings::decodeArea(
@@ -240,9 +184,17 @@ Result<ProgramImage> readProgram(const std::string& path) {
 }
 
 Status checkReleaseHost(std::string_view host) {
-  if (std::string why = hostProblem(host); !why.empty())
-    return errorf("hôte invalide \"%s\": %s", host, why);
-  return {};
+  const settings::HostProblem problem = settings::releaseHostProblem(host);
+  if (problem == settings::HostProblem::None) return {};
+  std::string why(settings::hostProblemText(problem));
+  if (problem == settings::HostProblem::BadCharacter) {
+    // The rule refuses the name's first character outside letters, digits, "-" and ".".
+    const std::size_t at =
+        host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.:");
+    if (at != std::string_view::npos)
+      why = "nom DNS invalide (caractère " + std::string(1, host[at]) + ")";
+  }
+  return errorf("hôte invalide \"%s\": %s", display::escaped(host), why);
 }
 
 Status checkBrandable(const ProgramImage& image) {
@@ -256,7 +208,7 @@ Status checkBrandable(const ProgramImage& image) {
     return errorf("programme déjà marqué (%s%s): partez du programme non marqué de la release",
                   image.settings.origin == settings::Origin::Branded ? "par tessaril-publish"
                                                                      : "à la construction",
-                  host.empty() ? std::string() : ", hôte " + host);
+                  host.empty() ? std::string() : ", hôte " + display::escaped(host));
   }
   return {};
 }

@@ -10,8 +10,10 @@
 
 #include "app/manifest.hpp"
 #include "app/manifest_signature.hpp"
+#include "app/release_host.hpp"
 #include "app/release_rules.hpp"
 #include "app/release_settings.hpp"
+#include "base/display_text.hpp"
 #include "fs/file.hpp"
 #include "publish/brand.hpp"
 #include "publish/check_host.hpp"
@@ -120,6 +122,15 @@ Result<Options> parseOptions(const std::vector<std::string>& args,
   return o;
 }
 
+// The host as a program's settings area holds it; one the program would refuse says so.
+std::string hostLine(const std::string& host) {
+  if (host.empty()) return "aucun";
+  const settings::HostProblem problem = settings::releaseHostProblem(host);
+  if (problem == settings::HostProblem::None) return host;
+  return display::escaped(host) + " (refusé par le programme, qui se comporte comme sans hôte: " +
+         std::string(settings::hostProblemText(problem)) + ")";
+}
+
 std::string keyLine(const minisign::PublicKey& key) {
   return minisign::keyIdText(key.id) + " (" + minisign::publicKeyBase64(key) + ")";
 }
@@ -195,7 +206,7 @@ Result<std::string> verifyManifestFile(const std::string& manifestPath,
   if (!signature) return signature.error();
   if (Status ok = minisign::verify(key, bytesOf(*manifest), *signature); !ok) return ok.error();
   return "clé " + minisign::keyIdText(key.id) +
-         ", commentaire de confiance: " + signature->trustedComment;
+         ", commentaire de confiance: " + display::escaped(signature->trustedComment);
 }
 
 int finishSignature(const std::string& output, const std::string& signature) {
@@ -282,7 +293,7 @@ int brandCommand(const std::vector<std::string>& args) {
                 "réglages de format " + std::to_string(s.layout) +
                 "): marquez le programme de cette release");
   const std::string bytes = brandedBytes(*image, s);
-  if (Status ok = writeNewFile(*output, bytes, 0755, o->has("--force")); !ok)
+  if (Status ok = writeNewFile(*output, bytes, 0777, o->has("--force")); !ok)
     return fail(ok.error().text());
   std::cerr << "Programme marqué écrit: " << *output << " (" << image->description << ")\n"
             << "  hôte de publication: " << s.releaseHost << "\n"
@@ -303,7 +314,7 @@ int showCommand(const std::vector<std::string>& args) {
                                                              : "marqués par tessaril-publish";
   std::cout << image->description << "\n"
             << "réglages: " << origin << "\n"
-            << "hôte de publication: " << (s.releaseHost.empty() ? "aucun" : s.releaseHost) << "\n"
+            << "hôte de publication: " << hostLine(s.releaseHost) << "\n"
             << "délai du manifest: " << s.manifestTimeoutSeconds << " s\n"
             << "délai d'un fichier: " << s.fileTimeoutSeconds << " s\n";
   if (s.publicKey.empty()) {
@@ -361,7 +372,7 @@ int keygenCommand(const std::vector<std::string>& args) {
   Status written = writeNewFile(secPath, *secretText, 0600, force);
   crypto::wipe(secretText->data(), secretText->size());
   if (!written) return fail(written.error().text());
-  if (Status ok = writeNewFile(pubPath, minisign::publicKeyFile(key->publicPart()), 0644, force);
+  if (Status ok = writeNewFile(pubPath, minisign::publicKeyFile(key->publicPart()), 0666, force);
       !ok)
     return fail(ok.error().text());
   std::cerr << "Clé secrète écrite: " << secPath

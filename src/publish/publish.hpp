@@ -80,7 +80,9 @@ std::vector<RetiredFile> retiredEntries(const std::vector<ManifestFile>& files,
 std::vector<Refusal> retiredProblems(const Manifest& manifest);
 
 // Writes a file through a new temporary file beside it and a rename, so an interrupted run never
-// leaves half a file. Refuses an existing `path` unless `replace`. `mode` is the file's (Linux).
+// leaves half a file. Refuses an existing `path` unless `replace`. `mode` less the umask is the
+// file's on Linux (0666 for a text, 0777 for a program, as other tools make them; 0600 for a
+// secret); on Windows 0600 makes it the current user's alone (fs::File::createNew).
 Status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode, bool replace);
 
 }  // namespace tessaril::publish

@@ -161,6 +161,24 @@ TEST_F(BrandedProgram, FetchesFromTheBrandedHost) {
   EXPECT_EQ(server.requests()[1].path, "/files/a.jar");
 }
 
+// An area edited by hand, with a host the rule refuses, is read as no host at all: the program
+// fetches nothing rather than "/x?/releases/manifest.json" or another address than it shows.
+TEST_F(BrandedProgram, AHostTheRuleRefusesIsNoHost) {
+  const std::string port = std::to_string(server.port());
+  int n = 0;
+  for (const std::string& host : {"127.0.0.1:" + port + "/x?", "0x7f000001:" + port}) {
+    SCOPED_TRACE(host);
+    auto s = branded(30, 120);
+    s.releaseHost = host;
+    const std::string out = run(copy("edited-" + std::to_string(++n) + ".exe", &s));
+    EXPECT_NE(out.find("url: \nmanifest: impossible de télécharger le manifest: aucun hôte de "
+                       "publication configuré"),
+              std::string::npos)
+        << out;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 // The client's time-out message names the limit it ran out of: the branded one.
 TEST_F(BrandedProgram, UsesTheBrandedTimeouts) {
   stallManifest = true;

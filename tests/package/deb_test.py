@@ -4,23 +4,30 @@ gets them.
 
   deb_test.py contents --deb <file>
       its files, its control fields and dependencies, apt's answer to installing it, and the
-      programs in it (stripped, unbranded);
+      programs in it (stripped, unbranded, built with Debian's hardening flags, read back from
+      their ELF headers and dynamic symbols);
   deb_test.py e2e --deb <file> --e2e <tests/e2e/e2e_test.py> --port <port> --certs <folder>
                   --server <release_server.py> --out <folder>
       the program extracted from it, branded with the tool extracted from it for the loopback
       release server, clicked on screen with no APPDATA (its mods folder under HOME) and
       trusting the test CA through the system's bundle in a mount namespace of its own;
-  deb_test.py refusals --out <folder>
-      both scripts refuse a build that trusts an extra root certificate, and package nothing;
+  deb_test.py refusals --out <folder> --program <tessaril> --publish <tessaril-publish>
+                       [--windows-build <folder>]
+      both scripts refuse a build that trusts an extra root certificate, by its cache or, once
+      reconfigured without it and not rebuilt, by its programs, and package-linux programs built
+      without Debian's hardening flags (this tree's own), and package nothing;
   deb_test.py windows-zip --windows-build <folder> --publish <tessaril-publish> --out <folder>
-      the Windows zip of that build: its files, and its program unbranded.
+      the Windows zip of that build: its files, its program unbranded, and the protections of
+      its programs as their PE headers say.
 """
-import zipfile
 import argparse
 import os
+import re
 import shutil
+import struct
 import subprocess
 import sys
+import zipfile
 
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -88,6 +95,29 @@ def contents(a):
           "the packaged program is unbranded:\n" + shown.stdout + shown.stderr)
     sections = run(["objdump", "-h", program], check=True).stdout
     check(".debug_info" not in sections and ".symtab" not in sections, "programs stripped")
+    for name in ("tessaril", "tessaril-publish"):
+        hardening(os.path.join(bindir, name))
+
+
+def hardening(program):
+    """Debian's hardening flags, as the program shows them: PIE, full RELRO (GNU_RELRO and
+    BIND_NOW), stack protector (__stack_chk_fail) and FORTIFY (some __*_chk function)."""
+    header = run(["readelf", "-h", "-l", "-d", "--dyn-syms", "-W", program], check=True).stdout
+    dynamic = [line for line in header.splitlines() if "(FLAGS" in line]
+    symbols = set(re.findall(r" (__\w+_chk|__stack_chk_fail)(?:@|$)", header, re.M))
+    found = {
+        "PIE": re.search(r"Type:\s+DYN", header) is not None and
+               any("PIE" in line for line in dynamic),
+        "RELRO": "GNU_RELRO" in header,
+        "BIND_NOW": any("BIND_NOW" in line or " NOW" in line for line in dynamic),
+        "stack protector": "__stack_chk_fail" in symbols,
+        "FORTIFY": any(s != "__stack_chk_fail" for s in symbols),
+    }
+    print("deb: %s: %s; %s" % (os.path.basename(program),
+                               ", ".join(k for k, v in found.items() if v) or "no protection",
+                               " ".join(sorted(symbols))))
+    check(all(found.values()), "%s hardened (missing: %s)" % (
+        os.path.basename(program), [k for k, v in found.items() if not v] or "none"))
 
 
 def e2e(a):
@@ -111,20 +141,68 @@ def e2e(a):
     check(p.returncode == 0, "the extracted program's run end to end (see %s)" % run_out)
 
 
+# A root certificate as a build that trusts one carries it.
+PEM = ("-----BEGIN CERTIFICATE-----\n" + "MIIBszCCAVmgAwIBAgIUQ2VydGlmaWNhdGUgb2YgYSB0ZXN0IHJvb3QwCgYIKoZI\n" * 4 +
+       "-----END CERTIFICATE-----\n")
+
+
 def refusals(a):
     root = os.path.dirname(os.path.dirname(HERE))
     fake = os.path.join(a.out, "build-with-extra-root")
     os.makedirs(fake, exist_ok=True)
     with open(os.path.join(fake, "CMakeCache.txt"), "w") as f:
         f.write("TESSARIL_EXTRA_ROOT:FILEPATH=/srv/demo/ca.pem\nTESSARIL_RELEASE_HOST:STRING=\n")
+
+    # Configured with a root, built, configured again without it and not built: the cache is
+    # clean, the programs still hold the root (a copy with it added stands for them).
+    stale = os.path.join(a.out, "stale-build")
+    shutil.rmtree(stale, ignore_errors=True)
+    windows = a.windows_build
+    programs = {
+        "src/shell/tessaril": a.program,
+        "src/publish/tessaril-publish": a.publish,
+        "tessaril.exe": os.path.join(windows, "tessaril.exe") if windows else a.program,
+        "src/publish/tessaril-publish.exe":
+            os.path.join(windows, "src/publish/tessaril-publish.exe") if windows else a.publish,
+    }
+    for name, source in programs.items():
+        target = os.path.join(stale, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(source, "rb") as f, open(target, "wb") as out:
+            out.write(f.read() + b"\0" + PEM.encode())
+        os.chmod(target, 0o755)
+    with open(os.path.join(stale, "CMakeCache.txt"), "w") as f:
+        f.write("TESSARIL_EXTRA_ROOT:FILEPATH=\nTESSARIL_RELEASE_HOST:STRING=\n")
+
+    # This tree's own programs, built without Debian's flags.
+    plain = os.path.join(a.out, "plain-build")
+    shutil.rmtree(plain, ignore_errors=True)
+    for name, source in (("src/shell/tessaril", a.program),
+                         ("src/publish/tessaril-publish", a.publish)):
+        os.makedirs(os.path.dirname(os.path.join(plain, name)), exist_ok=True)
+        shutil.copy(source, os.path.join(plain, name))
+    shutil.copy(os.path.join(stale, "CMakeCache.txt"), plain)
+    dist = os.path.join(a.out, "dist-plain")
+    shutil.rmtree(dist, ignore_errors=True)
+    r = run(["bash", os.path.join(root, "scripts", "package-linux"), "--from", plain,
+             "--output-dir", dist])
+    check(r.returncode == 1 and "is not built with Debian's hardening flags (missing:" in r.stderr
+          and "BIND_NOW" in r.stderr and "stack protector" in r.stderr and
+          not (os.path.isdir(dist) and os.listdir(dist)),
+          "package-linux refuses programs built without the hardening flags: %s"
+          % r.stderr.strip())
+
     for script in ("package-linux", "package-windows"):
-        dist = os.path.join(a.out, "dist-" + script)
-        shutil.rmtree(dist, ignore_errors=True)
-        r = run(["bash", os.path.join(root, "scripts", script), "--from", fake,
-                 "--output-dir", dist])
-        check(r.returncode == 1 and "refusing to package it" in r.stderr and
-              not (os.path.isdir(dist) and os.listdir(dist)),
-              "%s refuses a build with an extra root: %s" % (script, r.stderr.strip()))
+        for folder, why, what in ((fake, "trusts an extra root certificate", "its cache"),
+                                  (stale, "holds a PEM block", "its programs")):
+            dist = os.path.join(a.out, "dist-" + script)
+            shutil.rmtree(dist, ignore_errors=True)
+            r = run(["bash", os.path.join(root, "scripts", script), "--from", folder,
+                     "--output-dir", dist])
+            check(r.returncode == 1 and why in r.stderr and "refusing to package it" in r.stderr
+                  and not (os.path.isdir(dist) and os.listdir(dist)),
+                  "%s refuses a build with an extra root, by %s: %s"
+                  % (script, what, r.stderr.strip()))
 
 
 def windows_zip(a):
@@ -150,6 +228,34 @@ def windows_zip(a):
           "hôte de publication: aucun\n" in shown.stdout and
           "signature Authenticode: non" in shown.stdout,
           "the zipped program is unbranded and unsigned:\n" + shown.stdout + shown.stderr)
+    with zipfile.ZipFile(os.path.join(dist, zipname)) as z:
+        for n in ("tessaril.exe", "tessaril-publish.exe"):
+            pe_protections(n, z.read(top + "/" + n))
+
+
+# IMAGE_DLLCHARACTERISTICS_* bits of the optional header.
+PE_TRAITS = {"HIGH_ENTROPY_VA": 0x20, "DYNAMIC_BASE": 0x40, "NX_COMPAT": 0x100,
+             "GUARD_CF": 0x4000}
+
+
+def pe_protections(name, image):
+    """ASLR (a relocatable image with high-entropy addresses) and DEP, from the PE headers; CFG
+    is reported, as mingw-w64's GCC does not make it."""
+    pe = struct.unpack_from("<I", image, 0x3c)[0]
+    characteristics = struct.unpack_from("<H", image, pe + 22)[0]
+    opt = pe + 24
+    magic, = struct.unpack_from("<H", image, opt)
+    traits, = struct.unpack_from("<H", image, opt + 70)
+    dirs = opt + (112 if magic == 0x20b else 96)
+    reloc_size = struct.unpack_from("<I", image, dirs + 5 * 8 + 4)[0]
+    have = [t for t, bit in PE_TRAITS.items() if traits & bit]
+    print("deb: %s: DllCharacteristics 0x%04x (%s), base relocations %d bytes%s"
+          % (name, traits, " ".join(have), reloc_size,
+             ", relocations stripped" if characteristics & 1 else ""))
+    check(magic == 0x20b and all(t in have for t in ("HIGH_ENTROPY_VA", "DYNAMIC_BASE",
+                                                      "NX_COMPAT")) and
+          reloc_size > 0 and not characteristics & 1,
+          "%s: ASLR with high-entropy addresses and a relocation table, DEP" % name)
 
 
 def main():
@@ -158,6 +264,7 @@ def main():
     ap.add_argument("--deb")
     ap.add_argument("--windows-build")
     ap.add_argument("--publish")
+    ap.add_argument("--program")
     ap.add_argument("--out", required=True)
     ap.add_argument("--e2e")
     ap.add_argument("--server")

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/display_text.hpp"
 #include "crypto/minisign.hpp"
 #include "publish/publish.hpp"
 #include "support/files.hpp"
@@ -292,6 +294,147 @@ TEST(BrandWindows, RefusesASignedProgram) {
   EXPECT_FALSE(stdfs::exists(dir / "out.exe"));
   EXPECT_NE(runTool("show " + q(signedExe)).out.find("signature Authenticode: oui"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaril::publish
+
+namespace tessaril::publish {
+namespace {
+
+// What a settings area holds is shown as text that a terminal cannot act on: a hand-edited host
+// with an escape sequence, a C1 control and bytes that are not UTF-8, in `show` and in brand's
+// refusal of a program branded already. The program itself would refuse that host, and `show`
+// says so.
+TEST(BrandShow, EscapesWhatTheAreaHolds) {
+  TempDir dir;
+  const ProgramImage image = *readProgram(TESSARIL_PROGRAM_LINUX);
+  settings::ReleaseSettings s;
+  s.origin = settings::Origin::Branded;
+  s.releaseHost =
+      "evil\x1b]0;owned\x07\xc2\x9b"
+      "31m\xff\\x";
+  const std::string edited = dir / "edited";
+  ASSERT_TRUE(writeNewFile(edited, brandedBytes(image, s), 0777, false));
+  const std::string expected = "evil\\x1b]0;owned\\x07\\u009b31m\\xff\\\\x";
+
+  ToolRun shown = runTool("show " + q(edited));
+  EXPECT_EQ(shown.status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("hôte de publication: " + expected +
+                           " (refusé par le programme, qui se comporte comme sans hôte: espace ou "
+                           "caractère de contrôle)\n"),
+            std::string::npos)
+      << shown.out;
+  ToolRun again =
+      runTool("brand " + q(edited) + " --host mods.example.org --output " + q(dir / "out"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("déjà marqué (par tessaril-publish, hôte " + expected + ")"),
+            std::string::npos)
+      << again.out;
+  for (const ToolRun* r : {&shown, &again}) {
+    EXPECT_EQ(r->out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r->out.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r->out.find('\xff'), std::string::npos);
+  }
+}
+
+TEST(ShownText, EscapesControlsAndBadUtf8Only) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mods.example.org:8443", "mods.example.org:8443"},
+      {"version:1.4\tfile:manifest.json", "version:1.4\\tfile:manifest.json"},
+      {"été 模组 😀", "été 模组 😀"},
+      {std::string("a\0b\r\n\x7f", 6), "a\\x00b\\r\\n\\x7f"},
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "\\u0080\\u009f\xc2\xa0"},
+      {"\xc3(\xe2\x82\xf0\x9f\x98", "\\xc3(\\xe2\\x82\\xf0\\x9f\\x98"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate is no UTF-8
+      {"a\\x1b", "a\\\\x1b"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(display::escaped(text), shown) << shown;
+}
+
+// Small images whose one section or segment covers the whole file, headers included, with an
+// empty area at `at`: inside the loaded data, and over the section table or the program headers
+// when it starts before their end. There the headers lie in the area's host field, after the
+// NUL that ends it, so the image reads, but a branded copy would write the host over them.
+std::string withArea(std::string file, std::size_t at) {
+  const auto area = settings::encodeArea(settings::ReleaseSettings{});
+  for (std::size_t i = 0; i < area.size(); ++i) {
+    // The host and key fields keep what lies under them past their terminating NUL.
+    const bool text = (i > 32 && i < 304) || (i > 304 && i < 368);
+    if (!text) file[at + i] = static_cast<char>(area[i]);
+  }
+  return file;
+}
+void put(std::string& b, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) b[at + i] = static_cast<char>(value >> (8 * i));
+}
+// Section table at 0x208, headers up to 0x400.
+std::string tinyPe() {
+  std::string b(0x800, '\0');
+  b[0] = 'M';
+  b[1] = 'Z';
+  put(b, 0x3c, 0x100, 4);
+  b.replace(0x100, 4, std::string("PE\0\0", 4));
+  put(b, 0x104, 0x8664, 2);      // machine
+  put(b, 0x106, 1, 2);           // one section
+  put(b, 0x114, 0xf0, 2);        // optional header size
+  put(b, 0x118, 0x20b, 2);       // PE32+
+  put(b, 0x118 + 60, 0x400, 4);  // SizeOfHeaders
+  put(b, 0x118 + 108, 16, 4);    // data directories
+  const std::size_t section = 0x208;
+  put(b, section + 8, b.size(), 4);   // virtual size
+  put(b, section + 16, b.size(), 4);  // raw size, from the file's first byte
+  return b;
+}
+// Program headers at 0x200.
+std::string tinyElf() {
+  std::string b(0x800, '\0');
+  b.replace(0, 4,
+            "\x7f"
+            "ELF");
+  b[4] = 2;
+  b[5] = 1;
+  b[6] = 1;
+  put(b, 16, 2, 2);  // ET_EXEC
+  put(b, 32, 0x200, 8);
+  put(b, 54, 56, 2);
+  put(b, 56, 1, 2);
+  put(b, 0x200, 1, 4);              // PT_LOAD, from the file's first byte
+  put(b, 0x200 + 32, b.size(), 8);  // to its last
+  return b;
+}
+
+TEST(BrandLayout, RefusesAnAreaOverTheHeaders) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"PE, area over the section table", withArea(tinyPe(), 0x208 - 33), false},
+      {"PE, area after the headers", withArea(tinyPe(), 0x400), true},
+      {"ELF, area over the program headers", withArea(tinyElf(), 0x200 - 40), false},
+      {"ELF, area after the headers", withArea(tinyElf(), 0x300), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string from = dir.write("program", c.bytes), out = dir / "branded";
+    stdfs::remove(out);
+    ToolRun r = runTool("brand " + q(from) + " --host mods.example.org --output " + q(out));
+    if (c.accepted) {
+      ASSERT_EQ(r.status, 0) << r.out;
+      Result<ProgramImage> copy = readProgram(out);
+      ASSERT_TRUE(copy) << copy.error().text();
+      EXPECT_EQ(copy->settings.releaseHost, "mods.example.org");
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_NE(r.out.find("sa zone de réglages est hors de ses données chargées"),
+                std::string::npos)
+          << r.out;
+      EXPECT_FALSE(stdfs::exists(out));
+    }
+  }
 }
 
 }  // namespace

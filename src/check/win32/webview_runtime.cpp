@@ -20,6 +20,7 @@
 #include "check/win32/webview2_loader.hpp"
 #include "fs/file.hpp"
 #include "fs/file_win32.hpp"
+#include "sys/win32/private_security.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -45,51 +46,6 @@ Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
 std::wstring folderOf(const std::wstring& path) {
   return path.substr(0, path.find_last_of(L"\\/"));
 }
-
-// A security descriptor that lets the current user, and nobody else, into a folder and whatever
-// is made in it; nothing is inherited from the folder above.
-class PrivateSecurity {
- public:
-  static Result<PrivateSecurity> forCurrentUser() {
-    PrivateSecurity made;
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-      return Error("OpenProcessToken: " + lastErrorText());
-    }
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    made.user_.resize(size);
-    const bool got =
-        size > 0 && GetTokenInformation(token, TokenUser, made.user_.data(), size, &size);
-    const DWORD code = got ? 0 : GetLastError();
-    CloseHandle(token);
-    if (!got) return Error("GetTokenInformation: " + sys::systemMessage(code));
-    PSID user = reinterpret_cast<TOKEN_USER*>(made.user_.data())->User.Sid;
-
-    made.acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user));
-    ACL* acl = reinterpret_cast<ACL*>(made.acl_.data());
-    if (!InitializeAcl(acl, static_cast<DWORD>(made.acl_.size()), ACL_REVISION) ||
-        !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                               FILE_ALL_ACCESS, user) ||
-        !InitializeSecurityDescriptor(&made.descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorOwner(&made.descriptor_, user, FALSE) ||
-        !SetSecurityDescriptorDacl(&made.descriptor_, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&made.descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
-      return Error("security descriptor: " + lastErrorText());
-    }
-    return made;
-  }
-
-  // Valid as long as this object is not moved.
-  SECURITY_ATTRIBUTES attributes() {
-    return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
-  }
-
- private:
-  std::vector<unsigned char> user_;
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-};
 
 }  // namespace
 
@@ -147,7 +103,7 @@ Result<std::string> WindowsPlatform::makeInstallerFolder() {
   if (n == 0 || n > MAX_PATH) return Error("GetTempPath: " + lastErrorText());
   std::wstring temp(buffer, n);
   if (temp.back() != L'\\') temp += L'\\';
-  auto security = PrivateSecurity::forCurrentUser();
+  auto security = sys::PrivateSecurity::forCurrentUser();
   if (!security) return security.error();
   SECURITY_ATTRIBUTES attributes = security->attributes();
   // A name nobody can guess, and a folder this call makes: one that is already there, whoever
