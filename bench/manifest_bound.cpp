@@ -1,9 +1,10 @@
 // The memory a manifest load adds, whatever the release host sends: endless bodies (1 GiB of
 // blanks, a gzip bomb, a JSON string that never ends), with and without a key, a small manifest
-// followed by endless bytes, and for scale a small manifest and a real 100,000-entry one. The
-// last lines show what the 32 MiB bound leaves to a host without a key: what the decoder keeps
-// of what it reads (an entry for each "null," of an array, three bytes of U+FFFD for each byte of
-// invalid UTF-8) can grow well past the bytes read. With a key nothing is decoded unsigned. Each
+// followed by endless bytes, and for scale a small manifest, a real 100,000-entry one and the
+// largest real one a program takes. The last lines are what a host without a key could make the
+// decoder keep within the 32 MiB it reads (an entry for each "null," of an array, three bytes of
+// U+FFFD for each byte of invalid UTF-8), held to the decoder's room. With a key nothing is
+// decoded unsigned; a signed release of 32 MiB holds its bytes and its records together. Each
 // load runs in a child process of its own with no window (this program again, `--child`), which
 // measures its own peak resident memory from just before the load (the peak is reset first) to
 // its end; the small manifest's figure is the reference. Plain HTTP on loopback: TLS would add
@@ -185,6 +186,15 @@ int main(int argc, char** argv) {
             crypto::digestText(sha.finish()) + "\"}";
   }
   real += "\n]}\n";
+  // The same shape up to just under the 32 MiB bound: the largest release a program takes.
+  std::string largest = R"({"version":"1","files":[)";
+  for (int i = 0; largest.size() < (std::size_t{32} << 20) - 512; ++i) {
+    const std::string name = "mods/mod-" + std::to_string(i) + "-1.20.1-fabric.jar";
+    largest += std::string(i ? "," : "") + "\n  {\"path\": \"" + name +
+               "\", \"url\": \"https://cdn.example.org/pack/1.20.1/" + name + "\", \"sha256\": \"" +
+               std::string(64, 'a') + "\"}";
+  }
+  largest += "\n]}\n";
   const std::string gib =
       "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\nConnection: close\r\n\r\n";
   const std::string chunked =
@@ -194,6 +204,8 @@ int main(int argc, char** argv) {
   host.fixed["/small/manifest.json.minisig"] = Host::response(signatureOf(key, small));
   host.fixed["/real/manifest.json"] = Host::response(real);
   host.fixed["/real/manifest.json.minisig"] = Host::response(signatureOf(key, real));
+  host.fixed["/largest/manifest.json"] = Host::response(largest);
+  host.fixed["/largest/manifest.json.minisig"] = Host::response(signatureOf(key, largest));
   host.fixed["/bomb/manifest.json"] =
       Host::response(gzipBlanks(std::size_t{1} << 30), "Content-Encoding: gzip\r\n");
   host.endless["/blanks/manifest.json"] = {gib, std::string(1 << 20, ' ')};
@@ -232,6 +244,7 @@ int main(int argc, char** argv) {
       {"string", "JSON string that never ends"},
       {"after-value", "small manifest, then endless bytes"},
       {"real", "100,000 entries (20 MB, a real release)"},
+      {"largest", "a real release just under 32 MiB"},
       {"entries", "array of entries that never ends"},
       {"nulls", "array of null that never ends"},
       {"invalid-utf8", "string of invalid UTF-8 that never ends"},

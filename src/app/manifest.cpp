@@ -2,6 +2,7 @@
 // completeness rule, and the encoding for the page.
 #include "app/manifest.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/json_scanner.hpp"
@@ -16,7 +17,9 @@ namespace {
 // by the scanner.
 class ManifestDecoder {
  public:
-  explicit ManifestDecoder(Reader& body) : in_(body, kManifestReadBlock) {}
+  explicit ManifestDecoder(Reader& body) : in_(body, kManifestReadBlock) {
+    in_.limitRoom(kManifestRoom, Error(kManifestTooLarge));
+  }
 
   Result<Manifest> run() {
     Manifest manifest;
@@ -76,7 +79,11 @@ class ManifestDecoder {
       in_.skipPeeked();
     } else {
       for (;;) {
-        if (count == entries.size()) entries.emplace_back();
+        if (count == entries.size()) {
+          if (entries.size() == entries.capacity() && !grow(entries)) return false;
+          if (!in_.takeRoom(sizeof(Entry))) return false;
+          entries.emplace_back();
+        }
         if (!decodeEntry(entries[count])) return false;
         ++count;
         c = in_.nextNonSpace();
@@ -86,6 +93,17 @@ class ManifestDecoder {
     }
     entries.resize(count);
     if (null != nullptr) *null = false;
+    return true;
+  }
+
+  // Half as much room again. Only the entries made count against the room, as the rest of a
+  // list's room is never touched; while they move, the old ones are held as well.
+  template <class Entry>
+  bool grow(std::vector<Entry>& entries) {
+    const std::size_t had = entries.capacity();
+    if (!in_.takeRoom(had * sizeof(Entry))) return false;
+    entries.reserve(std::max<std::size_t>(16, had + had / 2));
+    in_.giveRoom(had * sizeof(Entry));
     return true;
   }
 

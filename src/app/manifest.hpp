@@ -40,10 +40,19 @@ struct Manifest {
 
 // The size of the blocks in which the decoder reads the body.
 inline constexpr std::size_t kManifestReadBlock = 32 * 1024;
+// The most bytes of manifest a program reads, counted after gzip decoding.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{32} << 20;
+inline constexpr const char* kManifestTooLarge = "manifest de plus de 32 Mio";
+// The most memory the decoded manifest may take (its records and their texts). Within 32 MiB a
+// host could still send what decodes to far more: a list of nulls (a 5-byte element, a 96-byte
+// entry) or bytes that are not UTF-8 (one byte, three of U+FFFD). A release of real entries just
+// under 32 MiB (163,000 files) keeps about 48 MiB, so every such release fits.
+inline constexpr std::size_t kManifestRoom = std::size_t{56} << 20;
 
 // Decodes the first JSON value read from `body` into a fresh Manifest. Reads no further than the
 // block that holds the end of that value. Errors are the decoder's own texts ("EOF",
-// "unexpected EOF", "invalid character ...", type errors) or the reader's error unchanged.
+// "unexpected EOF", "invalid character ...", type errors), the reader's error unchanged, or
+// kManifestTooLarge when the decoded manifest would take more than kManifestRoom.
 Result<Manifest> decodeManifest(Reader& body);
 
 // A decoded manifest is complete when its version is set ("manifest sans version", tested

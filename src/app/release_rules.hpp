@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/manifest.hpp"
 #include "base/result.hpp"
 #include "crypto/minisign.hpp"
 
@@ -17,9 +18,6 @@ namespace tessaril {
 
 // The one name a program fetches its manifest under, and so the only `file:` it accepts.
 inline constexpr std::string_view kManifestFileName = "manifest.json";
-// The most bytes of manifest a program reads, counted after gzip decoding.
-inline constexpr std::size_t kMaxManifestBytes = std::size_t{32} << 20;
-inline constexpr const char* kManifestTooLarge = "manifest de plus de 32 Mio";
 // The range of a maximum age or of a validity, in days.
 inline constexpr std::uint32_t kMaxDays = 3650;
 

@@ -109,6 +109,35 @@ Status Scanner::outcome() {
   return {};
 }
 
+void Scanner::limitRoom(std::size_t bytes, Error full) {
+  roomLeft_ = bytes;
+  full_ = std::move(full);
+}
+
+bool Scanner::takeRoom(std::size_t bytes) {
+  if (!full_) return true;
+  if (bytes > roomLeft_) {
+    if (!fatal_) fatal_ = *full_;
+    return false;
+  }
+  roomLeft_ -= bytes;
+  return true;
+}
+
+// Grows `out` so that `more` bytes fit without a reallocation of its own, charging the new room
+// while the old one is still held (both exist during the move), then giving the old one back.
+bool Scanner::makeRoom(std::string& out, std::size_t more) {
+  const std::size_t need = out.size() + more;
+  const std::size_t had = out.capacity();
+  if (need <= had) return true;
+  const std::size_t room = std::max(need, 2 * had);
+  if (!takeRoom(room)) return false;
+  out.reserve(room);
+  // A short string's first room lies inside the string object itself.
+  if (had > std::string().capacity()) giveRoom(had);
+  return true;
+}
+
 // Reads the next block after the bytes still unread. False at the end of the input, or when
 // the read failed (fatal_ then holds the reader's error).
 bool Scanner::fill() {
@@ -275,6 +304,8 @@ bool Scanner::hex4(std::uint32_t& value) {
 bool Scanner::escape(std::string& out) {
   std::uint32_t high = 0;
   for (;;) {
+    // At most a replacement character and one code point per turn.
+    if (!makeRoom(out, 7)) return false;
     int e = next();
     if (e != 'u') {
       char s = simpleEscape(e);
@@ -325,6 +356,7 @@ bool Scanner::utf8Sequence(std::string& out) {
     unsigned high = k == 1 ? lead.high : 0xBF;
     if (b < low || b > high) break;
   }
+  if (!makeRoom(out, 4)) return false;
   if (lead.length != 0 && k == lead.length) {
     out.append(reinterpret_cast<const char*>(p_), k);
     p_ += k;
@@ -342,10 +374,7 @@ bool Scanner::string(std::string& out) {
     const unsigned char* run = p_;
     while (p_ != end_ && kPlain.plain[*p_]) ++p_;
     const auto n = static_cast<std::size_t>(p_ - run);
-    // Past a megabyte a text's room grows eightfold: doubling moves it while the old room is
-    // still held, so a text of 32 MiB would briefly take twice that.
-    if (out.size() + n > out.capacity() && out.capacity() >= (std::size_t{1} << 20))
-      out.reserve(out.capacity() * 8);
+    if (!makeRoom(out, n)) return false;
     out.append(reinterpret_cast<const char*>(run), n);
     if (p_ == end_) {
       if (fill()) continue;

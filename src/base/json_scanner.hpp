@@ -88,6 +88,15 @@ class Scanner {
   // Once the value has been read: the read or syntax error, else the first type mismatch.
   Status outcome();
 
+  // Caps the memory the decoded value may hold: the room of every decoded string (keys
+  // included), and what the decoder takes for its own records. Going past it ends the scan with
+  // `full`. Without a cap, nothing is counted.
+  void limitRoom(std::size_t bytes, Error full);
+  // Room the decoder is about to allocate; false, and `full` as the outcome, when it does not fit.
+  bool takeRoom(std::size_t bytes);
+  // Room the decoder has freed.
+  void giveRoom(std::size_t bytes) { roomLeft_ += bytes; }
+
  private:
   static constexpr bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -103,6 +112,7 @@ class Scanner {
   bool hex4(std::uint32_t& value);
   bool escape(std::string& out);
   bool utf8Sequence(std::string& out);
+  bool makeRoom(std::string& out, std::size_t more);
   bool skipString();
 
   Reader& reader_;
@@ -115,6 +125,8 @@ class Scanner {
   std::optional<std::string> typeError_;
   std::string key_;
   std::vector<bool> skipStack_;
+  std::size_t roomLeft_ = SIZE_MAX;
+  std::optional<Error> full_;
 };
 
 // Whether a decoded object key names the field `name` (lower-case ASCII): exactly, or else under

@@ -64,7 +64,9 @@ int checkHost(const AppConfig& config, std::int64_t now, std::ostream& out) {
   }
   const Manifest& manifest = fetched->manifest;
   out << "manifest    " << config.manifestUrl << ": version " << manifest.Version << ", "
-      << manifest.Files.size() << " fichier(s)\n";
+      << manifest.Files.size() << " fichier(s)";
+  if (!manifest.Retired.empty()) out << ", " << manifest.Retired.size() << " retiré(s)";
+  out << "\n";
   if (fetched->comment)
     out << signatureLine(config, *fetched->comment) << "\n";
   else
@@ -74,6 +76,14 @@ int checkHost(const AppConfig& config, std::int64_t now, std::ostream& out) {
     const std::string problem = fileProblem(config, entry);
     out << (problem.empty() ? "ok          " + entry.Path : problem) << "\n";
     if (!problem.empty()) ++bad;
+  }
+  // A retired path the program would refuse ends every player's run once the files are in line;
+  // the retired files themselves are on players' disks, not on the host.
+  for (const RetiredFile& entry : manifest.Retired) {
+    if (Result<std::string> rel = safeRelativePath(entry.Path); !rel) {
+      out << "refusé      retiré " << entry.Path << ": " << rel.error().text() << "\n";
+      ++bad;
+    }
   }
   out << manifest.Files.size() << " fichier(s) listé(s), " << bad
       << (bad ? " problème(s): la mise à jour d'un joueur qui n'a pas ces fichiers échouerait\n"

@@ -579,6 +579,47 @@ TEST(DecodeManifest, LargeManifestAcrossBlocks) {
   }
 }
 
+// Within 32 MiB a document can still decode to much more than it is: an entry kept for each
+// 5-byte "null," (96 bytes each), three bytes of U+FFFD for each byte that is not UTF-8. What the
+// decoder keeps is held to its room, its lists and texts alike; real releases fit with room to
+// spare.
+TEST(DecodeManifest, WhatItKeepsStaysWithinItsRoom) {
+  auto nulls = [](const char* key, std::size_t n) {
+    std::string doc = std::string(R"({"version":"v",")") + key + R"(":[)";
+    for (std::size_t i = 0; i < n; ++i) doc += i ? ",null" : "null";
+    return doc + "]}";
+  };
+  const std::string invalid(20u << 20, '\xFF');  // 60 MiB of U+FFFD once decoded
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case tooLarge[] = {
+      {"nulls in files", nulls("files", 800000)},
+      {"nulls in retired", nulls("retired", 800000)},
+      {"a version that is not UTF-8", R"({"version":")" + invalid + R"("})"},
+      {"a key that is not UTF-8", R"({")" + invalid + R"(":1,"version":"v"})"},
+  };
+  for (const Case& c : tooLarge) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.doc.size(), kMaxManifestBytes);
+    Result<Manifest> got = decodeText(c.doc);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(), kManifestTooLarge);
+  }
+  // Below the room: 300,000 entries of nulls, a 12 MiB text of U+FFFD, 100,000 real entries.
+  Result<Manifest> fewer = decodeText(nulls("files", 300000));
+  ASSERT_TRUE(fewer.ok()) << fewer.error().text();
+  EXPECT_EQ(fewer->Files.size(), 300000u);
+  Result<Manifest> shorter =
+      decodeText(R"({"version":")" + std::string(4u << 20, '\xFF') + R"("})");
+  ASSERT_TRUE(shorter.ok()) << shorter.error().text();
+  EXPECT_EQ(shorter->Version.size(), 12u << 20);
+  Result<Manifest> real = decodeText(bigManifest(100000));
+  ASSERT_TRUE(real.ok()) << real.error().text();
+  EXPECT_EQ(real->Files.size(), 100000u);
+}
+
 TEST(DecodeManifest, DeepNestingInSkippedValues) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');

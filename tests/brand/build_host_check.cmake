@@ -10,6 +10,7 @@ set(cases
 set(public_key_base64 "")
 set(TESSARIL_MANIFEST_TIMEOUT 30)
 set(TESSARIL_FILE_TIMEOUT 120)
+set(max_age_days 0)
 set(settings_configured true)
 set(extra_root_pem "")
 set(failures 0)

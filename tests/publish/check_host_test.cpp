@@ -156,6 +156,22 @@ TEST_F(CheckHost, EachFileThatAPlayerCouldNotGetIsNamed) {
   EXPECT_NE(r.out.find("4 fichier(s) listé(s), 3 problème(s)"), std::string::npos) << r.out;
 }
 
+TEST_F(CheckHost, ARetiredPathAPlayerWouldRefuseIsNamed) {
+  manifestText.insert(manifestText.size() - 1, R"(,"retired":[{"path":"old.jar","sha256":"00"},)"
+                                               R"({"path":"../outside.jar","sha256":"00"}])");
+  put("/releases/manifest.json", manifestText);
+  signAt(std::time(nullptr));
+  ToolRun r = check(host() + " --public-key " + q(pub));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("version 1.0, 2 fichier(s), 2 retiré(s)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("refusé      retiré ../outside.jar: chemin dangereux dans manifest: "
+                       "../outside.jar\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("old.jar"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("2 fichier(s) listé(s), 1 problème(s)"), std::string::npos) << r.out;
+}
+
 TEST_F(CheckHost, AMissingSignatureFailsAsItWouldForAPlayer) {
   drop("/releases/manifest.json.minisig");
   ToolRun r = check(host() + " --public-key " + q(pub));
