@@ -143,9 +143,9 @@ set_tests_properties(windows.HttpProxy PROPERTIES LABELS windows TIMEOUT 300
 
 # The system's proxy settings (Internet Options) through the real WinHTTP: the test writes the
 # current user's settings, which every program of a prefix reads, so it runs in a prefix of its
-# own (under /tmp, which the Wine user can reach, named after this build folder), whose Wine
-# server is stopped after it. Its clients run as processes of their own, since a process reads
-# the settings once; they resolve the bypassed name through the same shim as above.
+# own (an instance of wine-run named after this build folder), whose Wine server is stopped after
+# it. Its clients run as processes of their own, since a process reads the settings once; they
+# resolve the bypassed name through the same shim as above.
 add_executable(tessaril_proxy_child net_win32/child/proxy_child.cpp)
 target_link_libraries(tessaril_proxy_child PRIVATE tessaril_core)
 add_executable(test_system_proxy_win32 net_win32/system_proxy_test.cpp)
@@ -156,15 +156,16 @@ add_dependencies(test_system_proxy_win32 tessaril_proxy_child)
 get_filename_component(build_folder ${CMAKE_BINARY_DIR} REALPATH)
 string(SHA256 build_hash "${build_folder}")
 string(SUBSTRING "${build_hash}" 0 12 build_hash)
-set(system_proxy_prefix /tmp/tessaril-wine-system-proxy-${build_hash})
+set(system_proxy_instance system-proxy-${build_hash})
 add_test(NAME windows.SystemProxy COMMAND test_system_proxy_win32)
 set_tests_properties(windows.SystemProxy PROPERTIES LABELS windows TIMEOUT 400
   FIXTURES_REQUIRED "linux_peers;system_proxy_prefix"
-  ENVIRONMENT "TESSARIL_WINEPREFIX=${system_proxy_prefix};${fake_hosts_environment}")
+  ENVIRONMENT "TESSARIL_WINEPREFIX=;TESSARIL_WINE_INSTANCE=${system_proxy_instance};${fake_hosts_environment}")
 add_test(NAME windows.SystemProxy.stop_prefix
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --stop)
 set_tests_properties(windows.SystemProxy.stop_prefix PROPERTIES LABELS windows
-  FIXTURES_CLEANUP system_proxy_prefix ENVIRONMENT "TESSARIL_WINEPREFIX=${system_proxy_prefix}")
+  FIXTURES_CLEANUP system_proxy_prefix
+  ENVIRONMENT "TESSARIL_WINEPREFIX=;TESSARIL_WINE_INSTANCE=${system_proxy_instance}")
 
 # The Windows shell: its rules (no display needed), then its window with a stand-in web view and
 # the outcomes that end the process (a display prefix of their own: wine-run --display).

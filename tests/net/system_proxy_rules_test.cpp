@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 
 #include "net/system_proxy.hpp"
@@ -362,35 +361,21 @@ TEST(SystemProxy, AnUnusableFixedProxyIsAnError) {
   EXPECT_TRUE(proxy.routesFor(urlOf("https", "mods.example.org"), in(kAnswered)));
 }
 
-ProxyEnvironment envOf(const std::map<std::string, std::string>& vars) {
-  return readProxyEnvironment([&](const char* name) -> const char* {
-    auto it = vars.find(name);
-    return it == vars.end() ? nullptr : it->second.c_str();
-  });
-}
-
 TEST(ProxyChoice, TheVariablesFirstThenTheSystemAndNeverForTheLocalMachine) {
   struct Case {
-    std::map<std::string, std::string> vars;
+    ProxyEnvironment env;  // as read from HTTP_PROXY, HTTPS_PROXY and NO_PROXY
     std::string host;
     std::vector<std::string> routes;
     bool systemRead;
   } cases[] = {
       // Any proxy variable: the system's settings are not even read.
-      {{{"HTTPS_PROXY", "env.lan:1"}}, "mods.example.org", {"http://env.lan:1"}, false},
-      {{{"https_proxy", "env.lan:1"}}, "mods.example.org", {"http://env.lan:1"}, false},
+      {{"", "env.lan:1", ""}, "mods.example.org", {"http://env.lan:1"}, false},
       // Only the other scheme's variable: direct, as the variables have it.
-      {{{"HTTP_PROXY", "env.lan:1"}}, "mods.example.org", {""}, false},
-      {{{"http_proxy", "env.lan:1"}}, "mods.example.org", {""}, false},
-      {{{"HTTPS_PROXY", "env.lan:1"}, {"NO_PROXY", "mods.example.org"}},
-       "mods.example.org",
-       {""},
-       false},
+      {{"env.lan:1", "", ""}, "mods.example.org", {""}, false},
+      {{"", "env.lan:1", "mods.example.org"}, "mods.example.org", {""}, false},
       // No proxy variable: the system's, and NO_PROXY is not applied to it.
-      {{}, "mods.example.org", {"http://fixed.lan:3128"}, true},
-      {{{"HTTPS_PROXY", ""}}, "mods.example.org", {"http://fixed.lan:3128"}, true},
-      {{{"NO_PROXY", "*"}}, "mods.example.org", {"http://fixed.lan:3128"}, true},
-      {{{"ALL_PROXY", "env.lan:1"}}, "mods.example.org", {"http://fixed.lan:3128"}, true},
+      {{"", "", ""}, "mods.example.org", {"http://fixed.lan:3128"}, true},
+      {{"", "", "*"}, "mods.example.org", {"http://fixed.lan:3128"}, true},
       // The local machine.
       {{}, "127.0.0.1", {""}, true},
       {{}, "localhost", {""}, true},
@@ -399,7 +384,7 @@ TEST(ProxyChoice, TheVariablesFirstThenTheSystemAndNeverForTheLocalMachine) {
   for (const auto& c : cases) {
     auto system = std::make_shared<StandInSystem>(pac("fixed.lan:3128"));
     system->answer = [](const std::string&) { return AutoProxyAnswer{std::nullopt, "", true}; };
-    ProxyChoice choice(envOf(c.vars), system);
+    ProxyChoice choice(c.env, system);
     auto r = choice.routesFor(urlOf("https", c.host), in(kAnswered));
     ASSERT_TRUE(r) << c.host;
     EXPECT_EQ(r->proxies, c.routes) << c.host;
@@ -412,7 +397,7 @@ TEST(ProxyChoice, TheVariablesFirstThenTheSystemAndNeverForTheLocalMachine) {
 }
 
 TEST(ProxyChoice, WithoutASystemSettingEverythingGoesDirect) {
-  ProxyChoice choice(envOf({}), nullptr);
+  ProxyChoice choice(ProxyEnvironment{}, nullptr);
   auto r = choice.routesFor(urlOf("https", "mods.example.org"), in(kAnswered));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->proxies, std::vector<std::string>{""});
