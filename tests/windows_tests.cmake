@@ -62,7 +62,8 @@ tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
 # The HTTP client's rules that need no server, and the check that this libcurl honours every
 # option the client sets (the Windows trust store included).
 tessaril_windows_test(test_net_rules SOURCES net/backend_test.cpp net/ip_literal_test.cpp
-                                             net/proxy_decision_test.cpp)
+                                             net/proxy_decision_test.cpp
+                                             net/system_proxy_rules_test.cpp)
 
 # The test servers and helpers, built for Windows: the same sources, with their system calls in
 # support/win32/. cpp-httplib header-only (Debian's own header declares only; its source
@@ -138,12 +139,39 @@ tessaril_windows_test(test_publish_win32 SOURCES publish_win32/secret_key_acl_te
 # its own (the NO_PROXY host): Wine answers its lookups through the host's getaddrinfo(), so the
 # same shim as on Linux, preloaded into Wine, gives that name its address. One CTest test for the
 # whole program, as its environment takes several variables.
-add_executable(test_net_proxy net_proxy/proxy_test.cpp)
+add_executable(test_net_proxy net_proxy/proxy_test.cpp net_proxy/system_proxy_test.cpp)
 target_link_libraries(test_net_proxy PRIVATE tessaril_test_support GTest::gtest_main)
+set(fake_hosts_environment
+    "TESSARIL_LINUX_PEERS=${linux_peers_dir}/run;TESSARIL_FAKE_HOSTS=direct.tessaril.test=127.0.0.1;TESSARIL_WINE_PRELOAD=${linux_peers_dir}/run/libtessaril_fake_hosts.so;TESSARIL_WINE_PASSENV=TESSARIL_FAKE_HOSTS")
 add_test(NAME windows.HttpProxy COMMAND test_net_proxy)
 set_tests_properties(windows.HttpProxy PROPERTIES LABELS windows TIMEOUT 300
-  FIXTURES_REQUIRED linux_peers
-  ENVIRONMENT "TESSARIL_LINUX_PEERS=${linux_peers_dir}/run;TESSARIL_FAKE_HOSTS=direct.tessaril.test=127.0.0.1;TESSARIL_WINE_PRELOAD=${linux_peers_dir}/run/libtessaril_fake_hosts.so;TESSARIL_WINE_PASSENV=TESSARIL_FAKE_HOSTS")
+  FIXTURES_REQUIRED linux_peers ENVIRONMENT "${fake_hosts_environment}")
+
+# The system's proxy settings (Internet Options) through the real WinHTTP: the test writes the
+# current user's settings, which every program of a prefix reads, so it runs in a prefix of its
+# own (an instance of wine-run named after this build folder), whose Wine server is stopped after
+# it. Its clients run as processes of their own, since a process reads the settings once; they
+# resolve the bypassed name through the same shim as above.
+add_executable(tessaril_proxy_child net_win32/child/proxy_child.cpp)
+target_link_libraries(tessaril_proxy_child PRIVATE tessaril_core)
+add_executable(test_system_proxy_win32 net_win32/system_proxy_test.cpp)
+target_link_libraries(test_system_proxy_win32 PRIVATE tessaril_test_support GTest::gtest_main)
+target_compile_definitions(test_system_proxy_win32 PRIVATE
+                           TESSARIL_PROXY_CHILD="tessaril_proxy_child.exe")
+add_dependencies(test_system_proxy_win32 tessaril_proxy_child)
+get_filename_component(build_folder ${CMAKE_BINARY_DIR} REALPATH)
+string(SHA256 build_hash "${build_folder}")
+string(SUBSTRING "${build_hash}" 0 12 build_hash)
+set(system_proxy_instance system-proxy-${build_hash})
+add_test(NAME windows.SystemProxy COMMAND test_system_proxy_win32)
+set_tests_properties(windows.SystemProxy PROPERTIES LABELS windows TIMEOUT 400
+  FIXTURES_REQUIRED "linux_peers;system_proxy_prefix"
+  ENVIRONMENT "TESSARIL_WINEPREFIX=;TESSARIL_WINE_INSTANCE=${system_proxy_instance};${fake_hosts_environment}")
+add_test(NAME windows.SystemProxy.stop_prefix
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/windows/wine-run --stop)
+set_tests_properties(windows.SystemProxy.stop_prefix PROPERTIES LABELS windows
+  FIXTURES_CLEANUP system_proxy_prefix
+  ENVIRONMENT "TESSARIL_WINEPREFIX=;TESSARIL_WINE_INSTANCE=${system_proxy_instance}")
 
 # The Windows shell: its rules (no display needed), then its window with a stand-in web view and
 # the outcomes that end the process (a display prefix of their own: wine-run --display).

@@ -1,6 +1,7 @@
 // The HTTP client used by the manifest and the file download: GET over http and https, a
-// whole-request time-out, redirects, proxies from the environment, gzip, HTTP/2, verified TLS,
-// kept-alive connections shared by the process, and the body read pull-style in blocks.
+// whole-request time-out, redirects, proxies from the environment or the system's settings,
+// gzip, HTTP/2, verified TLS, kept-alive connections shared by the process, and the body read
+// pull-style in blocks.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,8 @@
 
 namespace tessaril::net {
 
+class ProxyChoice;
+
 struct ClientOptions {
   // Covers connecting, the TLS handshake, every redirect, the headers and the whole body.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
@@ -27,6 +30,9 @@ struct ClientOptions {
   // Refuse a redirect from https to plain http, for what nothing else vouches for once it has
   // arrived (the manifest, the runtime installer). Files whose digest is checked may follow one.
   bool refuseHttpsToHttp = false;
+  // The proxy rule to follow; null for the process's own (ProxyChoice::process()). Tests give one
+  // of their own, around a stand-in for the system's settings. It must outlive the get() calls.
+  const ProxyChoice* proxyChoice = nullptr;
 };
 
 // The product token of the User-Agent header; its version is the protocol's ("1.1" or "2.0").

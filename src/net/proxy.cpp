@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/ip_literal.hpp"
+#include "net/system_proxy.hpp"
 
 namespace tessaril::net {
 namespace {
@@ -116,19 +117,24 @@ ProxySettings::ProxySettings(const ProxyEnvironment& env)
   }
 }
 
-bool ProxySettings::exempt(std::string_view hostIn, std::string_view port) const {
+bool isLocalMachine(std::string_view hostIn) {
   std::string host = toLower(hostIn);
-  // The local machine is reached directly, whatever NO_PROXY says.
   if (host == "localhost") return true;
+  auto ip = parseIpLiteral(host);
+  if (!ip) return false;
+  static const IpBytes v6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  bool v4Loopback = (*ip)[10] == 0xff && (*ip)[11] == 0xff && (*ip)[12] == 127 &&
+                    std::memcmp(ip->data(), "\0\0\0\0\0\0\0\0\0\0", 10) == 0;
+  return v4Loopback || *ip == v6Loopback;
+}
+
+bool ProxySettings::exempt(std::string_view hostIn, std::string_view port) const {
+  // The local machine is reached directly, whatever NO_PROXY says.
+  if (isLocalMachine(hostIn)) return true;
+  if (all_) return true;
+  std::string host = toLower(hostIn);
   Ip ip;
   bool isIp = parseIp(host, &ip);
-  if (isIp) {
-    static const Ip v6Loopback{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
-    bool v4Loopback = ip.bytes[10] == 0xff && ip.bytes[11] == 0xff && ip.bytes[12] == 127 &&
-                      std::memcmp(ip.bytes.data(), "\0\0\0\0\0\0\0\0\0\0", 10) == 0;
-    if (v4Loopback || ip == v6Loopback) return true;
-  }
-  if (all_) return true;
   if (isIp) {
     for (const auto& r : ipRules_) {
       if (!r.port.empty() && r.port != port) continue;
@@ -156,10 +162,30 @@ std::string ProxySettings::proxyFor(std::string_view scheme, std::string_view ho
   return *proxy;
 }
 
-const ProxySettings& ProxySettings::process() {
-  static const ProxySettings settings(
-      readProxyEnvironment([](const char* name) { return std::getenv(name); }));
-  return settings;
+ProxyChoice::ProxyChoice(const ProxyEnvironment& env, std::shared_ptr<SystemProxySource> system)
+    : fromEnvironment_(!env.httpProxy.empty() || !env.httpsProxy.empty()), environment_(env) {
+  if (!fromEnvironment_ && system) system_ = std::make_unique<SystemProxy>(std::move(system));
+}
+
+ProxyChoice::~ProxyChoice() = default;
+
+Result<ProxyRoutes> ProxyChoice::routesFor(const RequestUrl& url,
+                                           std::chrono::steady_clock::time_point deadline) const {
+  if (fromEnvironment_) {
+    ProxyRoutes routes;
+    routes.proxies = {environment_.proxyFor(url.scheme, url.host, url.port)};
+    return routes;
+  }
+  // The system's automatic configuration is not even asked about the local machine.
+  if (!system_ || isLocalMachine(url.host)) return ProxyRoutes{};
+  return system_->routesFor(url, deadline);
+}
+
+const ProxyChoice& ProxyChoice::process() {
+  static const ProxyChoice choice(
+      readProxyEnvironment([](const char* name) { return std::getenv(name); }),
+      systemProxySource());
+  return choice;
 }
 
 }  // namespace tessaril::net

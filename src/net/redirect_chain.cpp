@@ -1,12 +1,14 @@
 // Client::get: the chain of requests from the first URL to the final response. Redirects are
 // followed as new GETs, at most kMaxRequestsPerChain requests in all, under one deadline and on
-// one session, with the Referer each hop allows.
+// one session, with the Referer each hop allows. Each request goes the way the proxy rule gives
+// for its own URL.
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "net/backend.hpp"
 #include "net/http.hpp"
+#include "net/proxy.hpp"
 #include "net/transfer.hpp"
 
 namespace tessaril::net {
@@ -22,6 +24,38 @@ bool isRedirect(int code) {
 }
 
 }  // namespace
+
+Status Response::Impl::send(const RequestUrl& url, const std::string* referer,
+                            const ProxyRoutes& routes) {
+  auto noted = [&](const Error& cause) {
+    return routes.note.empty()
+               ? cause
+               : errorf("%s, so the request went without it: %w", routes.note, cause);
+  };
+  const std::vector<std::string> direct{""};
+  const std::vector<std::string>& proxies = routes.proxies.empty() ? direct : routes.proxies;
+  for (std::size_t i = 0;; ++i) {
+    if (auto st = start(url, referer, proxies[i], routes.systemProxy); !st) return st;
+    if (auto st = pump([&] { return headersDone; }, Phase::Headers); !st) return noted(st.error());
+    if (auto refused = proxyAuthError()) return *refused;
+    if (headersDone) return {};
+    // A proxy that cannot be reached hands the request to the next route.
+    bool unreachable = !proxy.empty() &&
+                       (result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_CONNECT);
+    if (unreachable && i + 1 < proxies.size()) {
+      endRequest();
+      // The failed transfer's handle is not used again (see release()).
+      if (!session->renewEasy()) return Error("out of memory");
+      continue;
+    }
+    if (result == CURLE_OK) return noted(Error("no response"));
+    // libcurl refuses a header line beyond its limit as if memory had run out.
+    if (result == CURLE_OUT_OF_MEMORY)
+      return Error("response header too large: a header line of " +
+                   std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB or more");
+    return noted(curlCause());
+  }
+}
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {}
 
@@ -48,20 +82,14 @@ Result<Response> Client::get(std::string_view rawUrl) const {
   impl->session = std::move(session).value();
   impl->buf.swap(impl->session->bodyBuffer);
 
+  const ProxyChoice& proxyChoice =
+      options_.proxyChoice ? *options_.proxyChoice : ProxyChoice::process();
   std::optional<std::string> referer;
   for (int requests = 1;; ++requests) {
-    if (auto st = impl->start(url, referer ? &*referer : nullptr); !st) return getError(st.error());
-    if (auto st = impl->pump([&] { return impl->headersDone; }, Response::Impl::Phase::Headers);
-        !st)
+    auto routes = proxyChoice.routesFor(url, impl->deadline);
+    if (!routes) return getError(routes.error());
+    if (auto st = impl->send(url, referer ? &*referer : nullptr, *routes); !st)
       return getError(st.error());
-    if (!impl->headersDone) {
-      if (impl->result == CURLE_OK) return getError(Error("no response"));
-      // libcurl refuses a header line beyond its limit as if memory had run out.
-      if (impl->result == CURLE_OUT_OF_MEMORY)
-        return getError(Error("response header too large: a header line of " +
-                              std::to_string(CURL_MAX_HTTP_HEADER / 1024) + " KiB or more"));
-      return getError(impl->curlCause());
-    }
     std::string location = impl->header("Location");
     if (!isRedirect(impl->status) || location.empty()) {
       if (equalsIgnoringCase(impl->header("Content-Encoding"), "gzip")) impl->gunzip.emplace();

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
-#include "net/proxy.hpp"
 #include "net/transfer.hpp"
 #include "net/trust_store.hpp"
 
@@ -24,9 +24,17 @@ std::string base64(std::string_view in) {
   return out;
 }
 
+// libcurl signs in to a proxy with the user's own credentials through Windows' SSPI only; a
+// build without it would send Negotiate or NTLM with no credentials at all.
+bool canSignInWithWindowsAccount() {
+  static const bool sspi = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_SSPI) != 0;
+  return sspi;
+}
+
 }  // namespace
 
-Status Response::Impl::start(const RequestUrl& url, const std::string* referer) {
+Status Response::Impl::start(const RequestUrl& url, const std::string* referer,
+                             const std::string& proxyUrl, bool systemProxy) {
   CURL* easy = session->easy;
   curl_easy_reset(easy);
   status = 0;
@@ -44,6 +52,8 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   host = url.host;
   handshakeStarted = handshakeDone = false;
   noAltName = hostMismatch = false;
+  proxy = proxyUrl;
+  proxySignIn = systemProxy && !proxy.empty() && canSignInWithWindowsAccount();
 
   // The request carries Host, User-Agent, Accept-Encoding and, when they apply, Authorization
   // and Referer; "Accept:" removes the header curl would add by itself. Accept-Encoding is ours,
@@ -59,7 +69,6 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   if (listed && referer) listed = curl_slist_append(headerList, ("Referer: " + *referer).c_str());
   if (!listed) return Error("out of memory");
 
-  const std::string proxy = ProxySettings::process().proxyFor(url.scheme, url.host, url.port);
   auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   long connectMs = static_cast<long>(
       std::max<long long>(1, std::min<long long>(connectLimit.count(), remaining.count() + 1)));
@@ -67,6 +76,7 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   TransferSettings settings{.url = url.address.c_str(),
                             .headers = headerList,
                             .proxy = proxy.c_str(),
+                            .proxySignIn = proxySignIn,
                             .connectTimeoutMs = connectMs,
                             .errorBuffer = errbuf,
                             .callbackData = this};
@@ -76,6 +86,30 @@ Status Response::Impl::start(const RequestUrl& url, const std::string* referer) 
   if (mc != CURLM_OK) return Error(curl_multi_strerror(mc));
   session->attached = true;
   return {};
+}
+
+std::optional<Error> Response::Impl::proxyAuthError() const {
+  if (proxy.empty()) return std::nullopt;
+  // A plain request's 407 is its response; a tunnel's stops the request before there is one.
+  long code = status;
+  if (!headersDone &&
+      curl_easy_getinfo(session->easy, CURLINFO_HTTP_CONNECTCODE, &code) != CURLE_OK)
+    return std::nullopt;
+  if (code != 407) return std::nullopt;
+  long offered = 0;
+  curl_easy_getinfo(session->easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
+  std::string schemes;
+  for (const auto& [bit, name] : {std::pair{CURLAUTH_NEGOTIATE, "Negotiate"},
+                                  {CURLAUTH_NTLM, "NTLM"},
+                                  {CURLAUTH_DIGEST, "Digest"},
+                                  {CURLAUTH_BASIC, "Basic"}})
+    if (static_cast<unsigned long>(offered) & bit)
+      schemes += (schemes.empty() ? "" : ", ") + std::string(name);
+  std::string text = "the proxy " + maskPassword(proxy) +
+                     " requires authentication (407 Proxy Authentication Required" +
+                     (schemes.empty() ? "" : ", offering " + schemes) + ")";
+  if (proxySignIn) text += ": signing in with the Windows account did not succeed";
+  return Error(text);
 }
 
 Status setTransferOptions(CURL* easy, const TransferSettings& s, const OptionResults* standIn) {
@@ -111,6 +145,12 @@ Status setTransferOptions(CURL* easy, const TransferSettings& s, const OptionRes
       .set(CURLOPT_WRITEDATA, s.callbackData)
       .set(CURLOPT_PREREQFUNCTION, &Impl::onPrereq)
       .set(CURLOPT_PREREQDATA, s.callbackData);
+  // ":" is no user and no password: SSPI then signs in as the user running the program. Only
+  // these two schemes, and only to the proxy: no password is ever sent, and no server is
+  // answered with the user's credentials.
+  if (s.proxySignIn)
+    o.set(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_NEGOTIATE | CURLAUTH_NTLM))
+        .set(CURLOPT_PROXYUSERPWD, ":");
   return o.status();
 }
 

@@ -13,6 +13,8 @@ struct TransferSettings {
   const char* url = nullptr;
   curl_slist* headers = nullptr;  // the whole request header list
   const char* proxy = "";         // "" for a direct connection
+  // Answer the proxy's Negotiate or NTLM demand with the user's own Windows credentials.
+  bool proxySignIn = false;
   long connectTimeoutMs = 0;
   char* errorBuffer = nullptr;   // CURL_ERROR_SIZE bytes
   void* callbackData = nullptr;  // handed to every callback

@@ -22,6 +22,7 @@
 #include "net/gunzip.hpp"
 #include "net/http.hpp"
 #include "net/pool.hpp"
+#include "net/proxy.hpp"
 #include "net/url.hpp"
 
 namespace tessaril::net {
@@ -58,6 +59,8 @@ struct Response::Impl {
   curl_slist* headerList = nullptr;
   curl_slist* userAgent = nullptr;  // the node whose version the prereq callback may change
   char errbuf[CURL_ERROR_SIZE] = {};
+  std::string proxy;         // "" for a direct connection
+  bool proxySignIn = false;  // the proxy may be answered with the user's Windows credentials
   bool https = false;
   std::string host;  // as requested, for the system's check of the server's chain
   bool handshakeStarted = false;
@@ -95,7 +98,13 @@ struct Response::Impl {
   std::size_t available() const { return buf.size() - off; }
 
   // request_setup.cpp
-  Status start(const RequestUrl& url, const std::string* referer);
+  Status start(const RequestUrl& url, const std::string* referer, const std::string& proxyUrl,
+               bool systemProxy);
+  // The proxy's demand for authentication (407, to a tunnel or a request) that was not met.
+  std::optional<Error> proxyAuthError() const;
+  // redirect_chain.cpp: the request over the first of the routes that reaches a server, until
+  // its response's headers have arrived.
+  Status send(const RequestUrl& url, const std::string* referer, const ProxyRoutes& routes);
   // transfer_loop.cpp
   Status pump(const std::function<bool()>& enough, Phase phase);
   void collect();
