@@ -139,8 +139,13 @@ set_tests_properties(windows.HttpProxy PROPERTIES LABELS windows TIMEOUT 300
   FIXTURES_REQUIRED linux_peers
   ENVIRONMENT "TESSARIL_LINUX_PEERS=${linux_peers_dir}/run;TESSARIL_FAKE_HOSTS=direct.tessaril.test=127.0.0.1;TESSARIL_WINE_PRELOAD=${linux_peers_dir}/run/libtessaril_fake_hosts.so;TESSARIL_WINE_PASSENV=TESSARIL_FAKE_HOSTS")
 
-# The Windows shell: its rules (no display needed), then its window with a stand-in web view and
-# the outcomes that end the process (a display prefix of their own: wine-run --display).
+# The shell's portable part, the host's rules included (a stand-in toolkit, no display); then the
+# Windows shell: its rules, its window with a stand-in web view and the outcomes that end the
+# process (a display prefix of their own: wine-run --display).
+tessaril_windows_test(test_shell SOURCES shell/binding_test.cpp shell/bridge_test.cpp
+                                         shell/delivery_test.cpp shell/dispatch_queue_test.cpp
+                                         shell/geometry_test.cpp shell/host_test.cpp
+                                         shell/page_server_test.cpp shell/stand_in_toolkit.cpp)
 tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
                                        LIBS tessaril_shell_win32)
 add_executable(shell_win32_host shell_win32/shell_host.cpp shell_win32/stand_in.cpp)

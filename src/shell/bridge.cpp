@@ -28,16 +28,16 @@ class BridgeContext final : public Context {
   std::weak_ptr<Bridge> bridge_;
 };
 
-void diagnose(std::string_view what) {
-  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(what.size()), what.data());
-}
-
 std::string script(std::string_view name) {
   const EmbeddedFile* f = findFile(embedded::shellScripts(), name);
   return f ? std::string(f->data) : std::string();
 }
 
 }  // namespace
+
+void diagnose(std::string_view what) {
+  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(what.size()), what.data());
+}
 
 std::shared_ptr<Bridge> Bridge::create(Bindings bindings, std::shared_ptr<DispatchQueue> queue,
                                        Evaluate evaluate, Spawn spawn) {

@@ -425,21 +425,10 @@ class WebView2 final : public WebView {
       headers += L"\r\nContent-Security-Policy: " + wide(response.contentSecurityPolicy);
     }
     ComPtr<ICoreWebView2WebResourceResponse> answer;
-    return SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), response.status,
-                                                             reasonPhrase(response.status),
-                                                             headers.c_str(), &answer)) &&
+    return SUCCEEDED(environment_->CreateWebResourceResponse(
+               body.Get(), response.status, wide(reasonPhrase(response.status)).c_str(),
+               headers.c_str(), &answer)) &&
            SUCCEEDED(args->put_Response(answer.Get()));
-  }
-
-  static const wchar_t* reasonPhrase(int status) {
-    switch (status) {
-      case 200: return L"OK";
-      case 400: return L"Bad Request";
-      case 404: return L"Not Found";
-      case 405: return L"Method Not Allowed";
-      case 500: return L"Internal Server Error";
-      default: return L"Error";
-    }
   }
 
   HWND parent_;
