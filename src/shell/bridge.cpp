@@ -116,10 +116,14 @@ std::string channelScript() {
 
 std::string bridgeScript(const Bindings& bindings) {
   std::string source = script("bridge.js");
-  static constexpr std::string_view placeholder = "/*@operations@*/[]";
-  std::size_t at = source.find(placeholder);
-  if (at != std::string::npos) {
-    source.replace(at, placeholder.size(), encodeJson(nlohmann::json(bindings.names())));
+  // The page refuses to send what the backend would not read: its limit is the backend's own.
+  const std::pair<std::string_view, std::string> values[] = {
+      {"/*@operations@*/[]", encodeJson(nlohmann::json(bindings.names()))},
+      {"/*@maxMessageBytes@*/0", std::to_string(kMaxMessageBytes)},
+  };
+  for (const auto& [placeholder, value] : values) {
+    std::size_t at = source.find(placeholder);
+    if (at != std::string::npos) source.replace(at, placeholder.size(), value);
   }
   return source;
 }
