@@ -1,0 +1,60 @@
+// ICoreWebView2WebResourceResponse: what the program answers a resource request with, made by
+// the environment's CreateWebResourceResponse.
+#pragma once
+
+#include <string>
+
+#include "com.hpp"
+#include "runtime.hpp"
+#include "sys/win32/utf16.hpp"
+#include "webview2_stubs.hpp"
+
+namespace tessaril::standin {
+
+class Response : public Com<Stub_ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring phrase, std::wstring headers)
+      : Com("ICoreWebView2WebResourceResponse", false, {&IID_ICoreWebView2WebResourceResponse}),
+        content_(content),
+        status_(status),
+        phrase_(std::move(phrase)),
+        headers_(std::move(headers)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { return giveTo(content_, out); }
+  HRESULT STDMETHODCALLTYPE put_Content(IStream* content) override {
+    content_ = content;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override {
+    if (!out) return E_POINTER;
+    *out = status_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
+    status_ = status;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* out) override {
+    return Runtime::get().give(std::wstring_view(phrase_), out);
+  }
+  HRESULT STDMETHODCALLTYPE put_ReasonPhrase(LPCWSTR phrase) override {
+    phrase_ = phrase ? phrase : L"";
+    return S_OK;
+  }
+
+  ComPtr<IStream> content() const { return content_; }
+  int status() const { return status_; }
+  std::string phrase() const { return sys::narrow(phrase_); }
+  std::string headers() const { return sys::narrow(headers_); }
+
+ protected:
+  void lastReleased() override { content_.Reset(); }
+
+ private:
+  ComPtr<IStream> content_;
+  int status_;
+  std::wstring phrase_;
+  std::wstring headers_;
+};
+
+}  // namespace tessaril::standin
