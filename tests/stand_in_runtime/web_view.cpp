@@ -197,7 +197,7 @@ void WebView::requestPaused(const json& params) {
       browser->send("Fetch.continueRequest", {{"requestId", id}});
       return;
     }
-    ComPtr<IStream> content = response->content();
+    std::shared_ptr<IStream> content = response->content();
     entry["status"] = response->status();
     entry["phrase"] = response->phrase();
     entry["headers"] = response->headers();
@@ -207,8 +207,8 @@ void WebView::requestPaused(const json& params) {
     // The runtime reads a response's content on a thread of its own.
     std::thread([browser, id, entry, content, status, phrase, headers]() mutable {
       std::optional<std::string> body = std::string();
-      if (content) body = readStream(content.Get());
-      content.Reset();
+      if (content) body = readStream(content.get());
+      content.reset();
       json fulfil = {{"requestId", id},
                      {"responseCode", status},
                      {"responseHeaders", headers},
