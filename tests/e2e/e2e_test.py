@@ -13,6 +13,11 @@
    line shows the error, the bar is empty (the click emptied it and a manifest failure leaves it
    there), and the mods folder is as the first run left it.
 
+With --font-family, the Linux program sees every font family it asks for (the page's Inter, Arial
+and sans-serif, the web view's control font) as that one, through a fontconfig file of the test's
+own: the button, the bar and the text then fall on other rows and heights than with the machine's
+fonts, and the status line must still read.
+
 With --home, APPDATA is unset and the Linux program's mods folder is the one under HOME (the
 Linux rule). With --wrap, the Linux program is started through that command (its words, then the
 program).
@@ -39,6 +44,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True  # run from the source tree: leave no __pycache__ there
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -194,6 +200,32 @@ def free_port():
         s.close()
 
 
+# What the page asks fontconfig for: its stylesheet's families, and the names the web view's
+# control font, which the button keeps, goes by (GTK's "Sans" without a desktop's settings).
+PAGE_FONTS = ("Inter", "Arial", "sans-serif", "Sans", "system-ui")
+
+
+def font_mapping(family, path):
+    """Writes a fontconfig file that keeps the system's configuration and then replaces every
+    family asked for with `family`, bound strongly so that the web view takes it for the one it
+    asked for. Fails unless fontconfig then answers `family` for each of the page's fonts (the
+    family not installed: scripts/setup installs it)."""
+    with open(path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">\n'
+                "<fontconfig>\n  <include>/etc/fonts/fonts.conf</include>\n"
+                '  <match target="pattern">\n'
+                '    <edit name="family" mode="assign_replace" binding="strong">'
+                "<string>%s</string></edit>\n  </match>\n</fontconfig>\n" % escape(family))
+    env = dict(os.environ, FONTCONFIG_FILE=path)
+    for name in PAGE_FONTS:
+        for style in ("", ":bold"):
+            got = subprocess.run(["fc-match", "-f", "%{family[0]}", name + style], env=env,
+                                 capture_output=True, text=True).stdout
+            if got != family:
+                raise Fail("fontconfig gives %r, not %r, for %s%s under %s (is %s installed?)"
+                           % (got, family, name, style, path, family))
+
+
 class LinuxProgram:
     """The Linux test build: its release host is fixed at build time (--port)."""
 
@@ -202,6 +234,10 @@ class LinuxProgram:
         self.port = a.port
         self.appdata = out("home" if a.home else "appdata")
         self.mods = os.path.join(self.appdata, ".minecraft", "mods")
+        self.fonts = None
+        if a.font_family:
+            self.fonts = out("fonts.conf")
+            font_mapping(a.font_family, self.fonts)
 
     def prepare(self, manifest_url):
         pass
@@ -212,6 +248,8 @@ class LinuxProgram:
         env["HOME" if self.a.home else "APPDATA"] = self.appdata
         for var in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"):
             env[var] = self.out(var.lower())
+        if self.fonts:
+            env["FONTCONFIG_FILE"] = self.fonts
         self.process = procs.start("program", self.a.wrap.split() + [self.a.program],
                                    self.out("program.log"), env)
         return screen.find_window(self.process.pid)
@@ -329,7 +367,10 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--home", action="store_true", help="no APPDATA: mods under HOME")
     ap.add_argument("--wrap", default="", help="command that starts the program")
+    ap.add_argument("--font-family", help="the one font family the Linux program gets")
     a = ap.parse_args()
+    if a.font_family and a.windows_program:
+        ap.error("--font-family is for the Linux program")
 
     # A test runner's time-out or ^C ends the test through the cleanup below, not around it.
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -392,8 +433,9 @@ def main():
         window = target.start(procs)
         button, before = screen.click_button(window, out("1-before.png"))
         bar = screen.Bar(before, button)
-        print("e2e: window 0x%x; button x %d..%d, y %d..%d; %s"
-              % (window, button[0], button[2], button[1], button[3], bar.describe(before)))
+        print("e2e: window 0x%x; button x %d..%d, y %d..%d (%d rows); %s"
+              % (window, button[0], button[2], button[1], button[3], button[3] - button[1] + 1,
+                 bar.describe(before)))
         check(bar.is_empty(before), "bar empty before the click")
         check(abs((bar.right - bar.left) - (button[2] - button[0])) <= 2,
               "the track is as wide as the button (%d px, %d px)"

@@ -97,6 +97,22 @@ class Image:
     def inside(self, x, y):
         return 0 <= x < self.width and 0 <= y < self.height
 
+    def rows_near(self, colour, tol=4):
+        """{row: (first x, last x, count)} of the pixels near `colour`. Every pixel is looked at:
+        a font one pixel taller or shorter moves the page's edges by one row, which a sampling
+        would miss."""
+        # One pass of the regular expression engine over the whole picture, tried at every byte
+        # (the look-ahead matches no bytes) and kept where a pixel starts.
+        pattern = re.compile(b"(?=%s)" % b"".join(
+            b"[\\x%02x-\\x%02x]" % (max(0, c - tol), min(255, c + tol)) for c in colour))
+        rows = {}
+        for m in pattern.finditer(self.pixels):
+            if m.start() % 3 == 0:
+                y, x = divmod(m.start() // 3, self.width)
+                first, _, count = rows.get(y, (x, x, 0))
+                rows[y] = (first, x, count + 1)
+        return rows
+
 
 def capture(window, png):
     """A screenshot of the window alone, saved as `png`. The window is raised first: `import`
@@ -111,19 +127,21 @@ def near(p, colour, tol=4):
 
 
 def find_button(img):
-    """The button's box (x0, y0, x1, y1), inclusive: the one area of the button's colour, found
-    while the bar is empty (the fill shares the colour). None while the page is not painted."""
-    xs, ys = [], []
-    for y in range(0, img.height, 2):
-        row = img.pixels[3 * y * img.width:3 * (y + 1) * img.width]
-        for x in range(0, img.width, 2):
-            if near(tuple(row[3 * x:3 * x + 3]), YELLOW):
-                xs.append(x)
-                ys.append(y)
-    if len(xs) < 200:
+    """The button's box (x0, y0, x1, y1), inclusive: the first rows, top down, that hold the
+    button's colour, up to the first row without it. The bar's fill, of the same colour, lies
+    below a gap of card. The rounded corners' blended pixels are not the colour; the middle rows
+    give the sides. None while the page is not painted (or the button is dimmed)."""
+    rows = img.rows_near(YELLOW)
+    if not rows:
         return None
-    box = (min(xs), min(ys), max(xs), max(ys))
-    if box[2] - box[0] < 100 or box[3] - box[1] < 20:
+    y0 = y1 = min(rows)
+    while y1 + 1 in rows:
+        y1 += 1
+    run = [rows[y] for y in range(y0, y1 + 1)]
+    box = (min(r[0] for r in run), y0, max(r[1] for r in run), y1)
+    area = (box[2] - box[0] + 1) * (box[3] - box[1] + 1)
+    # Mostly of its colour (the label is small): not a few stray pixels of a half-painted page.
+    if box[2] - box[0] < 100 or box[3] - box[1] < 20 or 2 * sum(r[2] for r in run) < area:
         return None
     return box
 
@@ -238,14 +256,18 @@ def click(window, x, y):
 
 
 def click_button(window, shot, timeout=60):
-    """Waits until the page is painted, then clicks the middle of its button. Returns the button's
-    box and the screenshot taken just before the click."""
+    """Waits until the page is painted and its button has stayed in place on two screenshots in a
+    row (a first frame can come before the page's last layout), then clicks the middle of it.
+    Returns the button's box and the screenshot taken just before the click."""
     state = {}
 
     def probe():
-        state["img"] = capture(window, shot)
-        return find_button(state["img"])
-    button = wait_for("the page's button to be painted", probe, timeout, interval=0.5)
+        img = state["img"] = capture(window, shot)
+        last, state["button"] = state.get("button"), find_button(img)
+        return state["button"] if state["button"] is not None and state["button"] == last \
+            else None
+    button = wait_for("the page's button to be painted and in place", probe, timeout,
+                      interval=0.3)
     x0, y0, x1, y1 = button
     click(window, (x0 + x1) // 2, (y0 + y1) // 2)
     return button, state["img"]
