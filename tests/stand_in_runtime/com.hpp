@@ -103,6 +103,14 @@ HRESULT giveTo(const ComPtr<T>& held, I** out) {
   return S_OK;
 }
 
+// Copies a value to a caller's out parameter.
+template <class T, class V>
+HRESULT giveValue(const V& value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
 // A new object of class T, with its first reference. T's methods are reached through the
 // generated Checked_ class of its interface, which checks the thread first; T itself cannot be
 // made alone (see make_stubs.py).

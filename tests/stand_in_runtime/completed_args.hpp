@@ -14,21 +14,11 @@ class CompletedArgs : public Com<Stub_ICoreWebView2NavigationCompletedEventArgs>
         success_(success),
         status_(status),
         id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = success_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return giveValue(success_, out); }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-    if (!out) return E_POINTER;
-    *out = status_;
-    return S_OK;
+    return giveValue(status_, out);
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveValue(id_, out); }
 
  private:
   bool success_;

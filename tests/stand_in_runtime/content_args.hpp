@@ -14,15 +14,9 @@ class ContentArgs : public Com<Stub_ICoreWebView2ContentLoadingEventArgs> {
         errorPage_(errorPage),
         id_(id) {}
   HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = errorPage_;
-    return S_OK;
+    return giveValue(errorPage_, out);
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveValue(id_, out); }
 
  private:
   bool errorPage_;

@@ -45,11 +45,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
   void attach(WebView* view) { view_ = adopt(view); }
   ViewWindow& window() { return *window_; }
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = visible_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return giveValue(visible_, out); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     if (closed()) return kClosed;
     visible_ = visible;
@@ -60,11 +56,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
-    if (!out) return E_POINTER;
-    *out = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return giveValue(bounds_, out); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     if (closed()) return kClosed;
     bounds_ = bounds;
@@ -99,15 +91,9 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     return giveTo(view_, out);
   }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override {
-    if (!out) return E_POINTER;
-    *out = parent_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override { return giveValue(parent_, out); }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
-    if (!out) return E_POINTER;
-    *out = background_;
-    return S_OK;
+    return giveValue(background_, out);
   }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR colour) override {
     if (closed()) return kClosed;
@@ -128,9 +114,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
-    if (!out) return E_POINTER;
-    *out = scale_;
-    return S_OK;
+    return giveValue(scale_, out);
   }
   HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
     if (closed()) return kClosed;
@@ -141,9 +125,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = detectScale_;
-    return S_OK;
+    return giveValue(detectScale_, out);
   }
   HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL detect) override {
     if (closed()) return kClosed;
@@ -153,9 +135,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = allowDrop_;
-    return S_OK;
+    return giveValue(allowDrop_, out);
   }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL allow) override {
     if (closed()) return kClosed;
@@ -164,9 +144,7 @@ class Controller : public Com<Stub_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override {
-    if (!out) return E_POINTER;
-    *out = boundsMode_;
-    return S_OK;
+    return giveValue(boundsMode_, out);
   }
   HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
     if (closed()) return kClosed;

@@ -13,9 +13,7 @@ class FailedArgs : public Com<Stub_ICoreWebView2ProcessFailedEventArgs> {
             {&IID_ICoreWebView2ProcessFailedEventArgs}),
         kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
-    if (!out) return E_POINTER;
-    *out = kind_;
-    return S_OK;
+    return giveValue(kind_, out);
   }
 
  private:

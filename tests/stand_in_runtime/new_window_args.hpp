@@ -21,23 +21,15 @@ class NewWindowArgs : public Com<Stub_ICoreWebView2NewWindowRequestedEventArgs> 
     return Runtime::get().give(std::string_view(uri_), out);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = userInitiated_;
-    return S_OK;
+    return giveValue(userInitiated_, out);
   }
-  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = handled_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* out) override { return giveValue(handled_, out); }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
     handled_ = handled;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
+    return giveValue(nullptr, out);
   }
   bool handled() const { return handled_; }
 

@@ -21,11 +21,7 @@ class Request : public Com<Stub_ICoreWebView2WebResourceRequest> {
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override {
     return Runtime::get().give(std::string_view(method_), out);
   }
-  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { return giveValue(nullptr, out); }
 
  private:
   std::string uri_;

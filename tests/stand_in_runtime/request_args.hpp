@@ -37,9 +37,7 @@ class RequestArgs : public Com<Stub_ICoreWebView2WebResourceRequestedEventArgs> 
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override {
-    if (!out) return E_POINTER;
-    *out = context_;
-    return S_OK;
+    return giveValue(context_, out);
   }
 
   // Set by the web view: what to do once the handlers (and any deferral) are done.

@@ -32,11 +32,7 @@ class Response : public Com<Stub_ICoreWebView2WebResourceResponse> {
     content_ = hold(content);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override {
-    if (!out) return E_POINTER;
-    *out = status_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override { return giveValue(status_, out); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int status) override {
     status_ = status;
     return S_OK;

@@ -32,9 +32,7 @@ class Settings : public Com<Stub_ICoreWebView2Settings6> {
 
 #define STANDIN_BOOL_SETTING(Name)                            \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* out) override {  \
-    if (!out) return E_POINTER;                               \
-    *out = value(#Name);                                      \
-    return S_OK;                                              \
+    return giveValue(value(#Name), out);                      \
   }                                                           \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL value) override { \
     values_[#Name] = value != FALSE;                          \

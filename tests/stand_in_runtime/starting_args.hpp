@@ -23,29 +23,17 @@ class StartingArgs : public Com<Stub_ICoreWebView2NavigationStartingEventArgs> {
     return Runtime::get().give(std::string_view(uri_), out);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = userInitiated_;
-    return S_OK;
+    return giveValue(userInitiated_, out);
   }
   HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = redirected_;
-    return S_OK;
+    return giveValue(redirected_, out);
   }
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override {
-    if (!out) return E_POINTER;
-    *out = cancel_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* out) override { return giveValue(cancel_, out); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
     cancel_ = cancel;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override {
-    if (!out) return E_POINTER;
-    *out = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return giveValue(id_, out); }
   bool cancelled() const { return cancel_; }
 
  private:
