@@ -18,14 +18,14 @@ TEST(ResponseHeaders, BecomeTheProtocolsNameValueList) {
   const json type = {{"name", "Content-Type"}, {"value", "text/html; charset=utf-8"}};
   const Case cases[] = {
       {"Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: default-src 'self'",
-       {type, csp}},
+       json::array({type, csp})},
       {"Content-Type: text/html; charset=utf-8\nContent-Security-Policy: default-src 'self'\n",
-       {type, csp}},
-      {"Content-Type:text/html; charset=utf-8\r\n", {type}},
-      {"Content-Type:    text/html; charset=utf-8", {type}},
+       json::array({type, csp})},
+      {"Content-Type:text/html; charset=utf-8\r\n", json::array({type})},
+      {"Content-Type:    text/html; charset=utf-8", json::array({type})},
       // A value keeps its inner and trailing blanks and its colons.
-      {"X-Time: 12:00 ", {{{"name", "X-Time"}, {"value", "12:00 "}}}},
-      {"X-Empty:", {{{"name", "X-Empty"}, {"value", ""}}}},
+      {"X-Time: 12:00 ", json::array({{{"name", "X-Time"}, {"value", "12:00 "}}})},
+      {"X-Empty:", json::array({{{"name", "X-Empty"}, {"value", ""}}})},
       // No name, no colon, no line: nothing.
       {": orphan\r\nno colon here\r\n\r\n", json::array()},
       {"", json::array()},
