@@ -75,7 +75,7 @@ if(NOT TESSARIL_HTTPLIB_DIR OR NOT EXISTS "${TESSARIL_HTTPLIB_DIR}/httplib.h")
 endif()
 set(support_dir ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_library(tessaril_test_support STATIC
-  ${support_dir}/cdp_client.cpp ${support_dir}/closed_port.cpp ${support_dir}/files.cpp
+  ${support_dir}/closed_port.cpp ${support_dir}/files.cpp
   ${support_dir}/gzip.cpp
   ${support_dir}/http_server.cpp ${support_dir}/nghttpd.cpp ${support_dir}/raw_server.cpp
   ${support_dir}/scoped_env.cpp ${support_dir}/test_ca.cpp ${support_dir}/tinyproxy.cpp
@@ -173,10 +173,18 @@ set_tests_properties(windows.SystemProxy.stop_prefix PROPERTIES LABELS windows
   FIXTURES_CLEANUP system_proxy_prefix
   ENVIRONMENT "TESSARIL_WINEPREFIX=;TESSARIL_WINE_INSTANCE=${system_proxy_instance}")
 
-# The Windows shell: its rules (no display needed), then its window with a stand-in web view and
-# the outcomes that end the process (a display prefix of their own: wine-run --display).
+# The shell's portable part, the host's rules included (a stand-in toolkit, no display); then the
+# Windows shell: its rules, its window with a stand-in web view and the outcomes that end the
+# process (a display prefix of their own: wine-run --display).
+tessaril_windows_test(test_shell SOURCES shell/binding_test.cpp shell/bridge_test.cpp
+                                         shell/delivery_test.cpp shell/dispatch_queue_test.cpp
+                                         shell/geometry_test.cpp shell/host_test.cpp
+                                         shell/page_server_test.cpp shell/stand_in_toolkit.cpp)
 tessaril_windows_test(test_shell_win32 SOURCES shell_win32/rules_test.cpp
                                        LIBS tessaril_shell_win32)
+# The stand-in WebView2 runtime the programs run on under Wine: a component of its own.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_subdirectory(stand_in_runtime)
 add_executable(shell_win32_host shell_win32/shell_host.cpp shell_win32/stand_in.cpp)
 target_include_directories(shell_win32_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(shell_win32_host PRIVATE tessaril_shell_win32)
@@ -190,42 +198,6 @@ tessaril_windows_test(test_shell_win32_window
                       LIBS tessaril_shell_win32)
 add_dependencies(test_shell_win32_window shell_win32_host)
 
-# The stand-in WebView2 runtime: a WebView2Loader.dll of our own whose objects keep WebView2's
-# contract (threads, delivery through the message loop, strings and references counted) and are
-# backed by a headless Chromium on the Linux side, driven over the DevTools protocol. Its classes
-# start from stubs generated from the SDK's own header, so every method exists and a call the
-# stand-in does not model is recorded, not a crash.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-set(stand_in_dir ${CMAKE_CURRENT_SOURCE_DIR}/shell_win32/runtime)
-set(stand_in_stubs ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated/webview2_stubs.hpp)
-set(stand_in_interfaces ICoreWebView2 ICoreWebView2Controller4 ICoreWebView2Settings6
-    ICoreWebView2Environment ICoreWebView2WebResourceResponse ICoreWebView2WebResourceRequest
-    ICoreWebView2Deferral ICoreWebView2WebResourceRequestedEventArgs
-    ICoreWebView2WebMessageReceivedEventArgs ICoreWebView2ContentLoadingEventArgs
-    ICoreWebView2NavigationCompletedEventArgs ICoreWebView2NavigationStartingEventArgs
-    ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2ProcessFailedEventArgs)
-add_custom_command(
-  OUTPUT ${stand_in_stubs}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated
-  COMMAND ${Python3_EXECUTABLE} ${stand_in_dir}/make_stubs.py
-          ${TESSARIL_WEBVIEW2_SDK}/include/WebView2.h ${stand_in_stubs} ${stand_in_interfaces}
-  DEPENDS ${stand_in_dir}/make_stubs.py ${TESSARIL_WEBVIEW2_SDK}/include/WebView2.h
-  COMMENT "Generating the stand-in runtime's interface stubs" VERBATIM)
-add_library(webview2_loader_stand_in SHARED
-  ${stand_in_dir}/loader.cpp ${stand_in_dir}/runtime.cpp ${stand_in_dir}/objects.cpp
-  ${stand_in_dir}/browser.cpp ${stand_in_dir}/view_window.cpp ${stand_in_dir}/png.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/cdp_client.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/support/win32/socket.cpp ${stand_in_stubs})
-set_target_properties(webview2_loader_stand_in PROPERTIES
-                      OUTPUT_NAME WebView2Loader PREFIX "" RUNTIME_OUTPUT_DIRECTORY
-                      ${CMAKE_CURRENT_BINARY_DIR}/loader-stand-in)
-target_include_directories(webview2_loader_stand_in PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-                           ${CMAKE_CURRENT_BINARY_DIR}/stand-in-generated)
-target_include_directories(webview2_loader_stand_in SYSTEM PRIVATE
-                           ${PROJECT_SOURCE_DIR}/src/shell/win32/sdk-shim
-                           ${TESSARIL_WEBVIEW2_SDK}/include)
-target_link_libraries(webview2_loader_stand_in PRIVATE nlohmann_json::nlohmann_json ZLIB::ZLIB
-                      ole32 ws2_32 user32 gdi32)
 # Wine prefers its own system libraries to copies beside a program, where Windows takes the
 # copies first: told to prefer them, it shows what a planted library would do (program_test).
 tessaril_windows_test(test_program_win32
@@ -235,7 +207,7 @@ tessaril_windows_test(test_program_win32
 # a time, since each moves the focus between windows of the shared display.
 tessaril_windows_test(test_webview_win32 SERIAL
                       SOURCES shell_win32/webview_test.cpp shell_win32/windows_ui.cpp
-                      LIBS tessaril_test_support PEERS "*")
+                      LIBS stand_in_devtools tessaril_test_support PEERS "*")
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 # The program as a test build whose release manifest and extra trusted root come from the
 # environment (a loopback server and the CA of the test).

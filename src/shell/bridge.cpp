@@ -28,16 +28,16 @@ class BridgeContext final : public Context {
   std::weak_ptr<Bridge> bridge_;
 };
 
-void diagnose(std::string_view what) {
-  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(what.size()), what.data());
-}
-
 std::string script(std::string_view name) {
   const EmbeddedFile* f = findFile(embedded::shellScripts(), name);
   return f ? std::string(f->data) : std::string();
 }
 
 }  // namespace
+
+void diagnose(std::string_view what) {
+  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(what.size()), what.data());
+}
 
 std::shared_ptr<Bridge> Bridge::create(Bindings bindings, std::shared_ptr<DispatchQueue> queue,
                                        Evaluate evaluate, Spawn spawn) {
@@ -116,10 +116,14 @@ std::string channelScript() {
 
 std::string bridgeScript(const Bindings& bindings) {
   std::string source = script("bridge.js");
-  static constexpr std::string_view placeholder = "/*@operations@*/[]";
-  std::size_t at = source.find(placeholder);
-  if (at != std::string::npos) {
-    source.replace(at, placeholder.size(), encodeJson(nlohmann::json(bindings.names())));
+  // The page refuses to send what the backend would not read: its limit is the backend's own.
+  const std::pair<std::string_view, std::string> values[] = {
+      {"/*@operations@*/[]", encodeJson(nlohmann::json(bindings.names()))},
+      {"/*@maxMessageBytes@*/0", std::to_string(kMaxMessageBytes)},
+  };
+  for (const auto& [placeholder, value] : values) {
+    std::size_t at = source.find(placeholder);
+    if (at != std::string::npos) source.replace(at, placeholder.size(), value);
   }
   return source;
 }

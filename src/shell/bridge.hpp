@@ -50,6 +50,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   unsigned long generation_ = 0;
 };
 
+// One line on standard error, "tessaril shell: <what>", for what the shell drops or ends on.
+void diagnose(std::string_view what);
+
 // The page-side scripts, served to the page: the message channel, and the bridge carrying the
 // list of bound operations.
 std::string channelScript();

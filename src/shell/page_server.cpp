@@ -55,6 +55,30 @@ int hexValue(char c) {
 
 }  // namespace
 
+std::optional<std::string_view> pagePath(std::string_view origin, std::string_view uri) {
+  // Web views hand URIs over in canonical form (lower-case scheme and host, default port
+  // dropped), so an exact prefix is the origin test; anything that merely starts like it
+  // ("http://tessaril.localhost.example/", "...localhost:8080/") has another character next.
+  if (!uri.starts_with(origin)) return std::nullopt;
+  std::string_view rest = uri.substr(origin.size());
+  if (rest.empty()) return std::string_view("/");
+  if (rest.front() != '/') return std::nullopt;
+  // A fragment never reaches a server.
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  return rest;
+}
+
+std::string_view reasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 500: return "Internal Server Error";
+    default: return "Error";
+  }
+}
+
 std::string insertAtHeadStart(std::string_view doc, std::string_view elements) {
   auto insertAt = [&](std::size_t at) {
     std::string out;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,14 @@ class PageServer {
   explicit PageServer(std::shared_ptr<const Content> content) : content_(std::move(content)) {}
   std::shared_ptr<const Content> content_;
 };
+
+// The path of a URI on `origin` (scheme and host, "http://tessaril.localhost"), query included
+// ("/" for the bare origin), or nothing for a URI of any other origin (another scheme, host, port,
+// or one with user information).
+std::optional<std::string_view> pagePath(std::string_view origin, std::string_view uri);
+
+// The reason phrase of a status the shell answers with ("Not Found"; "Error" for others).
+std::string_view reasonPhrase(int status);
 
 // Inserts `elements` as the first children of the document's head (implied head included).
 std::string insertAtHeadStart(std::string_view document, std::string_view elements);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/messages.hpp"
+
 namespace tessaril::shell {
 namespace {
 
@@ -135,6 +137,17 @@ TEST(Bridge, PageScriptCarriesTheBoundOperations) {
   EXPECT_NE(script.find(R"(const operations = ["App.UpdateMods","App.VerifyFile"];)"),
             std::string::npos);
   EXPECT_NE(channelScript().find("__tessarilSend"), std::string::npos);
+}
+
+// The page refuses to send what the backend would not read, so a too large call gets an answer.
+TEST(Bridge, PageScriptRefusesWhatTheBackendWouldNotRead) {
+  Result<Bindings> b = Bindings::create({});
+  ASSERT_TRUE(b.ok());
+  std::string script = bridgeScript(*b);
+  EXPECT_NE(script.find("const maxMessageBytes = " + std::to_string(kMaxMessageBytes) + ";"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(script.find("@*/"), std::string::npos) << "a placeholder left in the script";
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <array>
 #include <string>
 
+#include "shell/host.hpp"
+#include "shell/page_server.hpp"
+
 namespace tessaril::shell::win32 {
 namespace {
 
@@ -29,22 +32,22 @@ TEST(PageOrigin, TakesOnlyThePlainHttpLocalhostOrigin) {
       {"about:blank", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(pagePath(c.uri), c.path) << c.uri;
+  for (const Case& c : cases) EXPECT_EQ(pagePath(kOrigin, c.uri), c.path) << c.uri;
   // The filter the web view is given covers the same origin, and the page loads from its root.
-  EXPECT_EQ(pagePath(kPageUrl), std::optional<std::string_view>("/"));
+  EXPECT_EQ(pagePath(kOrigin, kPageUrl), std::optional<std::string_view>("/"));
   EXPECT_TRUE(std::string_view(kResourceFilter).starts_with(kPageUrl));
 }
 
 TEST(PageOrigin, TakesTextMessagesFromThePageOriginOnly) {
   const std::string call = R"({"kind":"call","id":"1","method":"App.UpdateMods","args":[]})";
-  EXPECT_EQ(acceptMessage("http://tessaril.localhost/", call), call);
-  EXPECT_EQ(acceptMessage("http://tessaril.localhost/index.html", call), call);
+  EXPECT_EQ(acceptMessage(kOrigin, "http://tessaril.localhost/", call), call);
+  EXPECT_EQ(acceptMessage(kOrigin, "http://tessaril.localhost/index.html", call), call);
   // Another origin, a page the web view was sent to, or a message that is not a text.
-  EXPECT_EQ(acceptMessage("https://example.com/", call), std::nullopt);
-  EXPECT_EQ(acceptMessage("http://tessaril.localhost.example.com/", call), std::nullopt);
-  EXPECT_EQ(acceptMessage("about:blank", call), std::nullopt);
-  EXPECT_EQ(acceptMessage("", call), std::nullopt);
-  EXPECT_EQ(acceptMessage("http://tessaril.localhost/", std::nullopt), std::nullopt);
+  EXPECT_EQ(acceptMessage(kOrigin, "https://example.com/", call), std::nullopt);
+  EXPECT_EQ(acceptMessage(kOrigin, "http://tessaril.localhost.example.com/", call), std::nullopt);
+  EXPECT_EQ(acceptMessage(kOrigin, "about:blank", call), std::nullopt);
+  EXPECT_EQ(acceptMessage(kOrigin, "", call), std::nullopt);
+  EXPECT_EQ(acceptMessage(kOrigin, "http://tessaril.localhost/", std::nullopt), std::nullopt);
 }
 
 TEST(WebViewSettings, HaveTheValuesThePageNeeds) {

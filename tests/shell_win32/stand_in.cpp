@@ -62,17 +62,6 @@ void StandInWebView::runPosted() {
   for (auto& report : reports) report(events_);
 }
 
-bool StandInWebView::waitFor(const std::function<bool(const Record&)>& done,
-                             std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done(record_); });
-}
-
-StandInWebView::Record StandInWebView::snapshot() {
-  std::lock_guard lock(mutex_);
-  return record_;
-}
-
 void StandInWebView::setBounds(const RECT& bounds) {
   MoveWindow(window_, bounds.left, bounds.top, bounds.right - bounds.left,
              bounds.bottom - bounds.top, TRUE);
@@ -121,15 +110,6 @@ WebViewFactory standInFactory(std::function<void(StandInWebView&)> created) {
     gMade.notify_all();
     return view;
   };
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 }  // namespace tessaril::shell::win32::testing

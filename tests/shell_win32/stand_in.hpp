@@ -14,30 +14,29 @@
 #include <thread>
 #include <vector>
 
-#include "shell/win32/web_view.hpp"
+#include "shell/recording.hpp"
+#include "shell/win32/shell_win32.hpp"
 
 namespace tessaril::shell::win32::testing {
 
-class StandInWebView final : public WebView {
+struct WebViewRecord {
+  std::vector<RECT> bounds;
+  std::vector<std::string> navigations;
+  std::vector<std::string> scripts;
+  std::vector<std::thread::id> scriptThreads;
+  int focusCount = 0;
+  bool madeVisible = false;
+};
+
+class StandInWebView final : public WebView, public shell::testing::Recording<WebViewRecord> {
  public:
-  struct Record {
-    std::vector<RECT> bounds;
-    std::vector<std::string> navigations;
-    std::vector<std::string> scripts;
-    std::vector<std::thread::id> scriptThreads;
-    int focusCount = 0;
-    bool madeVisible = false;
-  };
+  using Record = WebViewRecord;
 
   StandInWebView(HWND parent, WebViewEvents& events);
   ~StandInWebView() override;
 
   // Any thread: runs `report` on the UI thread, with the shell's side of the seam.
   void post(std::function<void(WebViewEvents&)> report);
-  // Any thread: waits until `done` holds for what has been recorded; false after `limit`.
-  bool waitFor(const std::function<bool(const Record&)>& done,
-               std::chrono::milliseconds limit = std::chrono::seconds(60));
-  Record snapshot();
   HWND window() const { return window_; }
 
   // WebView.
@@ -51,20 +50,10 @@ class StandInWebView final : public WebView {
  private:
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   void runPosted();
-  template <class F>
-  void record(F&& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change(record_);
-    }
-    changed_.notify_all();
-  }
 
   HWND window_ = nullptr;
   WebViewEvents& events_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Record record_;
+  std::mutex mutex_;  // guards the reports posted
   std::vector<std::function<void(WebViewEvents&)>> posted_;
 };
 
@@ -75,8 +64,6 @@ StandInWebView* waitForStandIn(std::chrono::milliseconds limit = std::chrono::se
 // the stand-in reports ready from the next turn of the loop).
 WebViewFactory standInFactory(std::function<void(StandInWebView&)> created = {});
 
-// Waits until `condition` holds, polling; false after `limit`.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(60));
+using shell::testing::eventually;
 
 }  // namespace tessaril::shell::win32::testing

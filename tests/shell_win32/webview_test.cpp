@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/cdp_client.hpp"
+#include "stand_in_runtime/cdp_client.hpp"
 #include "support/chromium.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
@@ -171,7 +171,7 @@ class WebViewProgram : public ::testing::Test {
     if (inspector_) return session_;
     json r = waitReport([](const json& r) { return r.contains("page"); });
     std::string target = r["page"].value("targetId", "");
-    inspector_ = test::CdpClient::connect(chromium_->port());
+    inspector_ = standin::CdpClient::connect(chromium_->port());
     session_ = inspector_->call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})
                    .value("sessionId", "");
     return session_;
@@ -189,7 +189,7 @@ class WebViewProgram : public ::testing::Test {
                                 {"returnByValue", true},
                                 {"userGesture", true}},
                                session, seconds(120));
-    } catch (const test::CdpError& e) {
+    } catch (const standin::CdpError& e) {
       ADD_FAILURE() << expression << ": " << e.what() << "\n" << report().dump(1);
       return nullptr;
     }
@@ -211,7 +211,7 @@ class WebViewProgram : public ::testing::Test {
   milliseconds manifestDelay_{0};
   std::unique_ptr<test::Chromium> chromium_;
   Started program_;
-  std::unique_ptr<test::CdpClient> inspector_;
+  std::unique_ptr<standin::CdpClient> inspector_;
   std::string session_;
   bool checkFaults_ = true;
 };
@@ -431,7 +431,7 @@ TEST_F(WebViewProgram, BrowserProcessGoneShowsTheErrorBoxThenEndsWithMinusOne) {
   ASSERT_NE(window, nullptr);
   evaluate("document.querySelector('button').click(); true");
   ASSERT_TRUE(waitUntil([&] { return !server_.requests().empty(); }));
-  auto browser = test::CdpClient::connect(chromium_->port());
+  auto browser = standin::CdpClient::connect(chromium_->port());
   browser->send("Browser.crash");
 
   HWND box = waitForWindow(program_.id, L"Error", L"#32770");

@@ -1,4 +1,6 @@
-// The Windows shell's main window with a stand-in in place of the web view. Needs a display.
+// The Windows shell's main window with a stand-in in place of the web view: what the Win32 window
+// adds to the host (its place, size, icon and focus, its messages). The host's own rules are
+// tested in tests/shell. Needs a display.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -12,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/messages.hpp"
+#include "shell/host_fixture.hpp"
 #include "shell/win32/shell_win32.hpp"
 #include "stand_in.hpp"
 
@@ -22,44 +24,19 @@ namespace {
 using nlohmann::json;
 using testing::StandInWebView;
 
-const EmbeddedFile kPage[] = {
-    {"index.html", "<!doctype html><html><head><title>Page</title></head><body></body></html>"},
-    {"assets/app.js", "export {};"},
-};
-
 std::string call(std::string_view id, std::string_view method, json args = json::array()) {
   return json({{"kind", "call"}, {"id", id}, {"method", method}, {"args", args}}).dump();
 }
 
-// The message a delivery script hands to the page.
-json delivered(const std::string& script) {
-  const std::string head = "window.__tessarilReceive&&window.__tessarilReceive(";
-  std::string literal = script.substr(head.size(), script.size() - head.size() - 2);
-  return json::parse(json::parse(literal).get<std::string>());
-}
-
-// The shell's run on a thread of its own, which is then the UI thread.
-class MainWindow : public ::testing::Test {
+// The shell's run with the Win32 window and a stand-in web view.
+class MainWindow : public shell::testing::HostFixture<StandInWebView> {
  protected:
   void start(std::vector<BoundObject> objects = {}) {
-    ui_ = std::thread([this, objects = std::move(objects)]() mutable {
-      uiThread_ = std::this_thread::get_id();
-      Settings s;
-      s.title = "Tessaril";
-      s.width = 600;
-      s.height = 420;
-      s.pageFiles = kPage;
-      s.boundObjects = std::move(objects);
-      s.runtimeCheck = [] { return Status(); };
-      s.startupHook = [this](std::shared_ptr<Context> context) {
-        std::lock_guard lock(mutex_);
-        context_ = std::move(context);
-      };
-      Status status = runWith(std::move(s),
-                              {testing::standInFactory(),
-                               [] { return webViewOptions("C:\\users\\t", "C:\\t\\tessaril.exe"); },
-                               {}});
-      ended_.set_value(status.ok());
+    runOnUiThread(std::move(objects), [](Settings s) {
+      return runWith(std::move(s),
+                     {testing::standInFactory(),
+                      [] { return webViewOptions("C:\\users\\t", "C:\\t\\tessaril.exe"); },
+                      {}});
     });
     view_ = testing::waitForStandIn();
     ASSERT_NE(view_, nullptr);
@@ -78,44 +55,9 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(testing::eventually([&] { return IsWindowVisible(window_) != FALSE; }));
   }
 
-  // Runs `report` on the UI thread and waits until it has run.
-  void onUi(std::function<void(WebViewEvents&)> report) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    view_->post([report = std::move(report), done](WebViewEvents& e) {
-      report(e);
-      done->set_value();
-    });
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  }
+  void closeWindow() override { PostMessageW(window_, WM_CLOSE, 0, 0); }
 
-  std::shared_ptr<Context> context() {
-    std::lock_guard lock(mutex_);
-    return context_;
-  }
-
-  // Closes the window and waits for the run to end.
-  bool close() {
-    PostMessageW(window_, WM_CLOSE, 0, 0);
-    auto result = ended_.get_future();
-    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return false;
-    ui_.join();
-    return result.get();
-  }
-
-  void TearDown() override {
-    if (ui_.joinable()) {
-      if (!close()) ui_.detach();
-    }
-  }
-
-  std::thread ui_;
-  std::thread::id uiThread_;
-  std::promise<bool> ended_;
-  StandInWebView* view_ = nullptr;
   HWND window_ = nullptr;
-  std::mutex mutex_;
-  std::shared_ptr<Context> context_;
 };
 
 // The colour bits of an icon's image, to tell one icon from another.
@@ -211,93 +153,6 @@ TEST_F(MainWindow, TakesTheRectangleWindowsSuggestsOnADpiChange) {
   wchar_t title[64] = {};
   GetWindowTextW(window_, title, 64);
   EXPECT_STREQ(title, L"Tessaril");
-}
-
-TEST_F(MainWindow, ServesThePageOriginOnly) {
-  start();
-  Response page, asset, missing, elsewhere;
-  onUi([&](WebViewEvents& e) {
-    page = e.resourceRequest("GET", "http://tessaril.localhost/");
-    asset = e.resourceRequest("GET", "http://tessaril.localhost/assets/app.js");
-    missing = e.resourceRequest("GET", "http://tessaril.localhost/assets/gone.js");
-    elsewhere = e.resourceRequest("GET", "http://example.com/assets/app.js");
-  });
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
-  EXPECT_TRUE(std::string_view(page.body).starts_with(
-      "<!doctype html><html><head><script src=\"/__tessaril/channel.js\"></script>"))
-      << page.body;
-  EXPECT_EQ(asset.status, 200);
-  EXPECT_EQ(asset.contentType, "text/javascript; charset=utf-8");
-  EXPECT_EQ(asset.body, "export {};");
-  EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, "");
-  EXPECT_EQ(elsewhere.status, 404);
-}
-
-TEST_F(MainWindow, DeliversAnswersAndEventsFromOtherThreadsOnTheUiThreadInOrder) {
-  constexpr int kEvents = 200;
-  start({{"App", {{"Run", Method::of([this] {
-                     // Events from this operation's thread and from threads of its own.
-                     auto ctx = context();
-                     for (int i = 0; i < kEvents / 2; ++i) {
-                       ctx->emitEvent("update-progress",
-                                      std::string("[").append(std::to_string(i)).append("]"));
-                     }
-                     std::thread([ctx] {
-                       for (int i = kEvents / 2; i < kEvents; ++i) {
-                         ctx->emitEvent("update-progress",
-                                        std::string("[").append(std::to_string(i)).append("]"));
-                       }
-                     }).join();
-                     return std::string("done");
-                   })}}}});
-  ASSERT_TRUE(testing::eventually([&] { return context() != nullptr; }));
-  load();
-  view_->post([](WebViewEvents& e) { e.webMessage(kPageUrl, call("7", "App.Run")); });
-  ASSERT_TRUE(view_->waitFor([](const auto& r) { return r.scripts.size() >= kEvents + 1; }));
-  auto r = view_->snapshot();
-  ASSERT_EQ(r.scripts.size(), static_cast<size_t>(kEvents + 1));
-  for (int i = 0; i < kEvents; ++i) {
-    EXPECT_EQ(delivered(r.scripts[i]),
-              json({{"kind", "event"}, {"name", "update-progress"}, {"data", {i}}}));
-  }
-  EXPECT_EQ(delivered(r.scripts[kEvents]),
-            json({{"kind", "answer"}, {"id", "7"}, {"result", "done"}}));
-  for (auto id : r.scriptThreads) EXPECT_EQ(id, uiThread_);
-}
-
-TEST_F(MainWindow, DropsMessagesOfOtherOriginsAndRejectsBadCallsAsOnLinux) {
-  std::atomic<int> runs{0};
-  start({{"App", {{"Count", Method::of([&runs] {
-                     ++runs;
-                     return std::string("counted");
-                   })}}}});
-  load();
-  view_->post([](WebViewEvents& e) {
-    e.webMessage("https://example.com/", call("1", "App.Count"));
-    e.webMessage("http://tessaril.localhost.example.com/", call("2", "App.Count"));
-    e.webMessage(kPageUrl, std::nullopt);  // not a text
-    e.webMessage(kPageUrl, "{not json");
-    e.webMessage(kPageUrl, std::string(kMaxMessageBytes + 1, ' '));
-    e.webMessage(kPageUrl, call("3", "App.Count", {1}));
-    e.webMessage(kPageUrl, call("4", "App.Count"));
-  });
-  ASSERT_TRUE(view_->waitFor([](const auto& r) { return r.scripts.size() >= 2; }));
-  // Let anything that was wrongly let through arrive too.
-  onUi([](WebViewEvents&) {});
-  auto r = view_->snapshot();
-  ASSERT_EQ(r.scripts.size(), 2u);
-  // Each call is answered from a task of its own: the two answers may come in either order.
-  json first = delivered(r.scripts[0]), second = delivered(r.scripts[1]);
-  if (first["id"] == "4") std::swap(first, second);
-  EXPECT_EQ(first, json({{"kind", "answer"},
-                         {"id", "3"},
-                         {"error",
-                          "error parsing arguments: received 1 arguments to method 'App.Count', "
-                          "expected 0"}}));
-  EXPECT_EQ(second, json({{"kind", "answer"}, {"id", "4"}, {"result", "counted"}}));
-  EXPECT_EQ(runs.load(), 1);
 }
 
 TEST_F(MainWindow, ShowsTheWindowWithoutReloadingWhenARenderProcessEnds) {

@@ -1,5 +1,5 @@
-// Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view. WebKitGTK cannot
-// answer http:// requests itself, so the page origin is the custom scheme tessaril:// (host
+// Linux backend of the shell: the host's toolkit on GTK 3, with a WebKitGTK 4.1 web view. WebKitGTK
+// cannot answer http:// requests itself, so the page origin is the custom scheme tessaril:// (host
 // tessaril.localhost), registered as secure and CORS-enabled so the page's module script loads.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -8,20 +8,17 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "check/gtk/webview_runtime.hpp"
-#include "shell/bridge.hpp"
-#include "shell/dispatch_queue.hpp"
 #include "shell/embedded_files.hpp"
 #include "shell/geometry.hpp"
-#include "shell/page_server.hpp"
+#include "shell/host.hpp"
 #include "shell/shell.hpp"
 
 namespace tessaril::embedded {
@@ -35,63 +32,40 @@ namespace {
 
 constexpr const char* kScheme = "tessaril";
 constexpr std::string_view kOrigin = "tessaril://tessaril.localhost";
-constexpr const char* kPageUrl = "tessaril://tessaril.localhost/";
 constexpr const char* kAllowPattern = "tessaril://tessaril.localhost/*";
 constexpr const char* kHandler = "tessaril";
 // The script world of the relay: page scripts cannot run in it, so they never see the handler.
 constexpr const char* kRelayWorld = "tessaril-bridge";
 
-// Everything the window's callbacks need. Made once, never freed: operation threads may still
-// refer to the bridge when the process exits.
-struct Shell {
-  Settings settings;
-  std::optional<PageServer> server;
-  std::shared_ptr<DispatchQueue> queue;
-  std::shared_ptr<Bridge> bridge;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  bool shown = false;
-};
-
-[[noreturn]] void endProcess(std::string_view why) {
-  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(why.size()), why.data());
-  std::fflush(nullptr);
-  _exit(1);
-}
-
-bool isPageOrigin(const char* uri) {
-  if (!uri) return false;
-  std::string_view u(uri);
-  return u.starts_with(kOrigin) && (u.size() == kOrigin.size() || u[kOrigin.size()] == '/');
-}
-
-const char* reasonPhrase(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Error";
+class GtkWebView final : public WebView {
+ public:
+  explicit GtkWebView(WebKitWebView* view) : view_(view) {}
+  void navigate(std::string_view url) override {
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
-}
+  void executeScript(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void makeVisible() override { gtk_widget_show(GTK_WIDGET(view_)); }
+
+ private:
+  WebKitWebView* view_;
+};
 
 // Page files come from memory, so each request is answered at once.
 void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+  auto* events = static_cast<WebViewEvents*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  Response response{404, {}, {}};
-  if (isPageOrigin(uri)) {
-    std::string_view path = std::string_view(uri).substr(kOrigin.size());
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    response = shell->server->serve(method ? method : "GET", path.empty() ? "/" : path);
-  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  Response response = events->resourceRequest(method ? method : "GET", uri ? uri : "");
   // The bodies live as long as the process: the stream borrows them.
   GInputStream* stream = g_memory_input_stream_new_from_data(
       response.body.data(), static_cast<gssize>(response.body.size()), nullptr);
   WebKitURISchemeResponse* answer =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status),
-                                        reasonPhrase(response.status));
+                                        std::string(reasonPhrase(response.status)).c_str());
   if (!response.contentType.empty()) {
     std::string type(response.contentType);
     webkit_uri_scheme_response_set_content_type(answer, type.c_str());
@@ -108,10 +82,9 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// The top frame stays on the page origin, and no new window opens: a link or a script that tries
-// either is refused before anything is fetched.
+// No new window opens, and every navigation is put to the host before anything is fetched.
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer) {
+                        WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -119,45 +92,13 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    if (!isPageOrigin(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)))) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!static_cast<WebViewEvents*>(data)->navigationAllowed(uri ? uri : "")) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
   }
   return FALSE;
-}
-
-void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  // The relay exists only in the page origin's top frame; a message sent just before the page
-  // navigated elsewhere can still arrive after, and is dropped here.
-  if (!isPageOrigin(webkit_web_view_get_uri(shell->view))) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  shell->bridge->receive(text ? text : "");
-  g_free(text);
-}
-
-void showWindow(Shell* shell) {
-  if (shell->shown) return;
-  shell->shown = true;
-  gtk_widget_show(shell->window);
-  gtk_widget_grab_focus(GTK_WIDGET(shell->view));
-}
-
-void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) shell->bridge->pageReplaced();
-  if (event == WEBKIT_LOAD_FINISHED) showWindow(shell);
-}
-
-void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  std::fprintf(stderr, "tessaril shell: the web process ended\n");
-  shell->bridge->pageReplaced();
-  gtk_widget_show(GTK_WIDGET(shell->view));
-  showWindow(shell);
 }
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -175,25 +116,18 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
-  gtk_widget_grab_focus(GTK_WIDGET(static_cast<Shell*>(data)->view));
-  return FALSE;
-}
-
 gboolean onQuitSignal(gpointer) {
   gtk_main_quit();
   return G_SOURCE_CONTINUE;
 }
 
-gboolean runQueue(gpointer data) {
-  static_cast<Shell*>(data)->queue->runPending();
+gboolean runLater(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
   return G_SOURCE_REMOVE;
 }
 
-void evaluate(Shell* shell, const std::string& script) {
-  webkit_web_view_evaluate_javascript(shell->view, script.data(),
-                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+void dropLater(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
 }
 
 // The executable's file name, for the web data folder.
@@ -202,43 +136,6 @@ std::string executableName() {
   std::string name = target ? std::string(std::strrchr(target, '/') + 1) : g_get_prgname();
   g_free(target);
   return name;
-}
-
-WebKitWebContext* makeWebContext(Shell* shell) {
-  gchar* dataDir = g_build_filename(g_get_user_data_dir(), executableName().c_str(), nullptr);
-  gchar* cacheDir = g_build_filename(dataDir, "cache", nullptr);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", dataDir, "base-cache-directory", cacheDir, nullptr);
-  g_free(cacheDir);
-  g_free(dataDir);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
-  // One small page from memory: no cache worth keeping.
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, shell, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  return context;
-}
-
-WebKitUserContentManager* makeContentManager(Shell* shell) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  std::string handlerSignal = std::string("script-message-received::") + kHandler;
-  g_signal_connect(manager, handlerSignal.c_str(), G_CALLBACK(onScriptMessage), shell);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler,
-                                                                            kRelayWorld)) {
-    endProcess("cannot register the bridge's message handler");
-  }
-  const EmbeddedFile* relay = findFile(embedded::shellScripts(), "relay.js");
-  std::string relaySource = relay ? std::string(relay->data) : std::string();
-  const gchar* allow[] = {kAllowPattern, nullptr};
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      relaySource.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  return manager;
 }
 
 void setIcons(GtkWindow* window) {
@@ -261,13 +158,13 @@ void setIcons(GtkWindow* window) {
 }
 
 // Hidden, white, with its outer size at the monitor's scale, centred in that monitor's work area.
-GtkWidget* makeWindow(Shell* shell) {
+GtkWidget* makeMainWindow(const Settings& settings) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
-  gtk_window_set_title(w, shell->settings.title.c_str());
+  gtk_window_set_title(w, settings.title.c_str());
   // The title bar is drawn by GTK, so the window's size is its outer size, title bar included.
   GtkWidget* titleBar = gtk_header_bar_new();
-  gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), shell->settings.title.c_str());
+  gtk_header_bar_set_title(GTK_HEADER_BAR(titleBar), settings.title.c_str());
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(titleBar), TRUE);
   gtk_widget_show(titleBar);
   gtk_window_set_titlebar(w, titleBar);
@@ -290,7 +187,7 @@ GtkWidget* makeWindow(Shell* shell) {
   int scale = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
   // GTK sizes and positions in application pixels (device pixels / scale); the rules are in
   // device pixels, as on Windows. With a whole scale both agree exactly.
-  Size device = scaleForDpi({shell->settings.width, shell->settings.height}, 96 * scale);
+  Size device = scaleForDpi({settings.width, settings.height}, 96 * scale);
   Size outer{device.width / scale, device.height / scale};
   // GTK's default size leaves out the title bar and the frame it draws around the window. Realizing
   // the hidden window lays it out once, which shows how much they add to the default size.
@@ -309,72 +206,170 @@ GtkWidget* makeWindow(Shell* shell) {
     gtk_window_move(w, at.x / scale, at.y / scale);
   }
   g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(onFocusIn), shell);
   return window;
 }
+
+// The host's toolkit on GTK. Made once, never freed, like the host.
+class GtkToolkit final : public Toolkit {
+ public:
+  std::string_view pageOrigin() const override { return kOrigin; }
+  Status prepare() override { return {}; }
+  Status checkRuntime() override { return check::checkWebViewRuntime(); }
+  Status open() override {
+    if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
+    return {};
+  }
+
+  Status makeWindow(const Settings& settings) override {
+    window_ = makeMainWindow(settings);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
+    return {};
+  }
+
+  Result<std::unique_ptr<WebView>> makeWebView(WebViewEvents& events) override {
+    events_ = &events;
+    WebKitUserContentManager* content = makeContentManager();
+    if (!content) return Error("cannot register the bridge's message handler");
+    WebKitWebContext* context = makeWebContext();
+    WebKitSettings* viewSettings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "enable-caret-browsing", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        nullptr);
+    GObject* made =
+        G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content, "settings", viewSettings, nullptr));
+    g_object_unref(viewSettings);
+    g_object_unref(content);
+    g_object_unref(context);
+    if (!made || !WEBKIT_IS_WEB_VIEW(made)) return Error(std::string(kWebViewFailed));
+    view_ = WEBKIT_WEB_VIEW(made);
+    GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
+    webkit_web_view_set_background_color(view_, &white);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), &events);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onWebProcessTerminated), &events);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), &events);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    // Usable at once; reported from the loop, as the host expects of every web view.
+    later([&events] { events.webViewReady(); });
+    return std::unique_ptr<WebView>(std::make_unique<GtkWebView>(view_));
+  }
+
+  void webViewReady() override {}
+
+  void later(std::function<void()> work) override {
+    g_idle_add_full(G_PRIORITY_DEFAULT, runLater, new std::function<void()>(std::move(work)),
+                    dropLater);
+  }
+
+  void showWindow() override {
+    gtk_widget_show(window_);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
+
+  void errorBox(std::string_view title, std::string_view text) override {
+    GtkWidget* box =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                               GTK_BUTTONS_OK, "%s", std::string(text).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), std::string(title).c_str());
+    gtk_dialog_run(GTK_DIALOG(box));
+    gtk_widget_destroy(box);
+  }
+
+  void runLoop() override {
+    // Interrupt and termination quit at once, like closing the window.
+    g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
+    g_unix_signal_add(SIGTERM, onQuitSignal, nullptr);
+    gtk_main();
+    gtk_widget_hide(window_);
+  }
+
+  [[noreturn]] void endProcess(int status) override { _exit(status); }
+
+ private:
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
+    // The relay exists only in the page origin's top frame; a message sent just before the page
+    // navigated elsewhere can still arrive after, and is dropped for its source.
+    const char* source = webkit_web_view_get_uri(self->view_);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(value)) {
+      char* chars = jsc_value_to_string(value);
+      text = chars ? chars : "";
+      g_free(chars);
+    }
+    self->events_->webMessage(source ? source : "", std::move(text));
+  }
+
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* events = static_cast<WebViewEvents*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) events->documentReplaced();
+    if (event == WEBKIT_LOAD_FINISHED) events->navigationCompleted();
+  }
+
+  static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer data) {
+    static_cast<WebViewEvents*>(data)->renderProcessExited();
+  }
+
+  static gboolean onFocusIn(GtkWidget*, GdkEventFocus*, gpointer data) {
+    auto* self = static_cast<GtkToolkit*>(data);
+    if (self->view_) gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+    return FALSE;
+  }
+
+  WebKitWebContext* makeWebContext() {
+    gchar* dataDir = g_build_filename(g_get_user_data_dir(), executableName().c_str(), nullptr);
+    gchar* cacheDir = g_build_filename(dataDir, "cache", nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", dataDir, "base-cache-directory", cacheDir, nullptr);
+    g_free(cacheDir);
+    g_free(dataDir);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    // One small page from memory: no cache worth keeping.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(context, kScheme, onSchemeRequest, events_, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    return context;
+  }
+
+  // Null when the bridge's message handler cannot be registered.
+  WebKitUserContentManager* makeContentManager() {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string handlerSignal = std::string("script-message-received::") + kHandler;
+    g_signal_connect(manager, handlerSignal.c_str(), G_CALLBACK(onScriptMessage), this);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(manager, kHandler,
+                                                                              kRelayWorld)) {
+      g_object_unref(manager);
+      return nullptr;
+    }
+    const EmbeddedFile* relay = findFile(embedded::shellScripts(), "relay.js");
+    std::string relaySource = relay ? std::string(relay->data) : std::string();
+    const gchar* allow[] = {kAllowPattern, nullptr};
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        relaySource.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    return manager;
+  }
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebViewEvents* events_ = nullptr;
+};
 
 }  // namespace
 
 Status run(Settings settings) {
-  auto* shell = new Shell;
-  shell->settings = withDefaults(std::move(settings));
-  // The web engine check comes before anything is shown; a caller may put its own in its place.
-  auto runtimeCheck = shell->settings.runtimeCheck
-                          ? shell->settings.runtimeCheck
-                          : std::function<Status()>(check::checkWebViewRuntime);
-  if (Status checked = runtimeCheck(); !checked) return checked;
-  Result<Bindings> bindings = Bindings::create(shell->settings.boundObjects);
-  if (!bindings) endProcess(bindings.error().text());
-  Result<PageServer> server =
-      PageServer::create(shell->settings.pageFiles, channelScript(), bridgeScript(*bindings));
-  if (!server) endProcess(server.error().text());
-  shell->server.emplace(std::move(*server));
-
-  if (!gtk_init_check(nullptr, nullptr)) return Error("cannot open the display");
-  shell->queue = std::make_shared<DispatchQueue>(
-      [shell] { g_idle_add_full(G_PRIORITY_DEFAULT, runQueue, shell, nullptr); });
-  shell->bridge = Bridge::create(std::move(*bindings), shell->queue,
-                                 [shell](const std::string& script) { evaluate(shell, script); });
-
-  shell->window = makeWindow(shell);
-
-  WebKitWebContext* context = makeWebContext(shell);
-  WebKitUserContentManager* content = makeContentManager(shell);
-  WebKitSettings* viewSettings = webkit_settings_new_with_settings(
-      "enable-developer-extras", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-      "enable-caret-browsing", FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
-  GObject* made =
-      G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                            content, "settings", viewSettings, nullptr));
-  g_object_unref(viewSettings);
-  g_object_unref(content);
-  g_object_unref(context);
-  if (!made || !WEBKIT_IS_WEB_VIEW(made)) endProcess("cannot create the web view");
-  shell->view = WEBKIT_WEB_VIEW(made);
-  GdkRGBA white = {1.0, 1.0, 1.0, 1.0};
-  webkit_web_view_set_background_color(shell->view, &white);
-  g_signal_connect(shell->view, "load-changed", G_CALLBACK(onLoadChanged), shell);
-  g_signal_connect(shell->view, "web-process-terminated", G_CALLBACK(onWebProcessTerminated),
-                   shell);
-  g_signal_connect(shell->view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
-  g_signal_connect(shell->view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
-  g_signal_connect(shell->view, "button-press-event", G_CALLBACK(onButtonPress), nullptr);
-  gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-  gtk_widget_show(GTK_WIDGET(shell->view));
-  webkit_web_view_load_uri(shell->view, kPageUrl);
-
-  if (shell->settings.startupHook) {
-    std::thread([hook = shell->settings.startupHook, context = shell->bridge->context()] {
-      hook(context);
-    }).detach();
-  }
-
-  // Interrupt and termination quit at once, like closing the window.
-  g_unix_signal_add(SIGINT, onQuitSignal, nullptr);
-  g_unix_signal_add(SIGTERM, onQuitSignal, nullptr);
-  gtk_main();
-  gtk_widget_hide(shell->window);
-  return {};
+  return runHost(std::move(settings), *new GtkToolkit);
 }
 
 }  // namespace tessaril::shell

@@ -6,8 +6,9 @@
   "use strict";
   const send = window.__tessarilSend;
   const operations = /*@operations@*/[];
-  // The backend reads no larger message; refuse here so the caller gets an answer.
-  const maxMessageBytes = 16 * 1024 * 1024;
+  // The backend reads no larger message (the shell puts its limit here); refuse here so the
+  // caller gets an answer.
+  const maxMessageBytes = /*@maxMessageBytes@*/0;
 
   const pending = new Map();
   let lastId = 0;

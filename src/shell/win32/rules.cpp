@@ -4,25 +4,6 @@
 
 namespace tessaril::shell::win32 {
 
-std::optional<std::string_view> pagePath(std::string_view uri) {
-  // The web view hands URIs over in canonical form (lower-case scheme and host, default port
-  // dropped), so an exact prefix is the origin test; anything that merely starts like it
-  // ("http://tessaril.localhost.example/", "...localhost:8080/") has another character next.
-  if (!uri.starts_with(kOrigin)) return std::nullopt;
-  std::string_view rest = uri.substr(kOrigin.size());
-  if (rest.empty()) return std::string_view("/");
-  if (rest.front() != '/') return std::nullopt;
-  // A fragment never reaches a server.
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
-  return rest;
-}
-
-std::optional<std::string> acceptMessage(std::string_view sourceUri,
-                                         std::optional<std::string> text) {
-  if (!text || !pagePath(sourceUri)) return std::nullopt;
-  return text;
-}
-
 std::string_view fileName(std::string_view path) {
   std::size_t slash = path.find_last_of("\\/");
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

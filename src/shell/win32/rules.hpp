@@ -1,6 +1,6 @@
-// The Windows shell's decisions that need neither a window nor the web view: the page origin and
-// which web messages are taken, the web view's settings, the window's first rectangle and its
-// title bar theme. Kept apart from the system calls so that tests run them without a display.
+// The Windows shell's decisions that need neither a window nor the web view: the page origin, the
+// web view's settings, the window's first rectangle and its title bar theme. Kept apart from the
+// system calls so that tests run them without a display.
 #pragma once
 
 #include <cstdint>
@@ -14,20 +14,12 @@
 namespace tessaril::shell::win32 {
 
 // The page origin: plain http on a host of the reserved localhost domain, answered by the shell
-// itself through the web view's resource requests, so nothing leaves the machine.
+// itself through the web view's resource requests, so nothing leaves the machine. Only the top
+// document's messages are taken: frames raise theirs on the frame's own event, which the shell
+// does not listen to.
 inline constexpr std::string_view kOrigin = "http://tessaril.localhost";
 inline constexpr std::string_view kPageUrl = "http://tessaril.localhost/";
 inline constexpr std::string_view kResourceFilter = "http://tessaril.localhost/*";
-
-// The path of a URI on the page origin, query included ("/" for the bare origin), or nothing for
-// a URI of any other origin (another scheme, host, port, or one with user information).
-std::optional<std::string_view> pagePath(std::string_view uri);
-
-// The text of a web message the bridge takes: a text message from a document of the page origin.
-// Anything else (another origin, a message that is not a text) is dropped. Frames never get this
-// far: their messages are raised on the frame's own event, which the shell does not listen to.
-std::optional<std::string> acceptMessage(std::string_view sourceUri,
-                                         std::optional<std::string> text);
 
 // The web view's settings, applied once when it is created.
 struct WebViewOptions {

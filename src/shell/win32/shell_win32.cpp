@@ -1,6 +1,6 @@
-// The main window of the Windows shell and the run around it: the start-up steps in order, the
-// window's behaviour, and the web view's reports turned into the bridge, the page serving and the
-// failure outcomes. The web view is reached only through web_view.hpp.
+// The main window of the Windows shell: the host's toolkit on Win32. The host owns the start-up
+// and the rules; this window translates Win32's messages and calls, and reaches the web view only
+// through the seam of shell_win32.hpp.
 #include "shell/win32/shell_win32.hpp"
 
 // clang-format off
@@ -8,17 +8,14 @@
 #include <dwmapi.h>
 // clang-format on
 
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "base/error.hpp"
-#include "shell/bridge.hpp"
-#include "shell/dispatch_queue.hpp"
-#include "shell/page_server.hpp"
+#include "shell/host.hpp"
 #include "sys/environment.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
@@ -26,19 +23,6 @@
 namespace tessaril::shell::win32 {
 
 namespace {
-
-// Posted to the window when the dispatch queue has work for the UI thread.
-constexpr UINT kRunQueue = WM_APP + 1;
-// Posted by the web view's report that its browser process ended: the box is shown from the
-// message loop, since a modal loop inside a WebView2 event handler is not supported (no further
-// event could be delivered while it runs).
-constexpr UINT kBrowserGone = WM_APP + 2;
-
-[[noreturn]] void endProcess(int status, std::string_view why) {
-  std::fprintf(stderr, "tessaril shell: %.*s\n", static_cast<int>(why.size()), why.data());
-  std::fflush(nullptr);
-  ExitProcess(static_cast<UINT>(status));
-}
 
 // For texts shown to the user: a broken sequence shows as U+FFFD, never as an empty text.
 std::wstring wide(std::string_view text) {
@@ -117,25 +101,94 @@ void applyTitleBarTheme(HWND window) {
   DwmSetWindowAttribute(window, darkTitleBarAttribute(build), &dark, sizeof dark);
 }
 
-class MainWindow final : public WebViewEvents {
+// Posted to the window with a heap-held function for the UI thread to run.
+constexpr UINT kLater = WM_APP + 1;
+
+// The host's toolkit on Win32: the main window around the web view, its message loop, and the
+// window's own behaviour (size, DPI, focus, title bar theme).
+class MainWindow final : public Toolkit {
  public:
-  MainWindow(Settings settings, Backend backend, PageServer server)
-      : settings_(std::move(settings)), backend_(std::move(backend)), server_(std::move(server)) {}
+  explicit MainWindow(Backend backend) : backend_(std::move(backend)) {}
 
-  // Steps 7 to 10: the hidden window, the web view, the startup hook, the message loop.
-  void run(Bindings bindings) {
-    window_ = makeWindow();
-    queue_ = std::make_shared<DispatchQueue>(
-        [window = window_] { PostMessageW(window, kRunQueue, 0, 0); });
-    bridge_ = Bridge::create(std::move(bindings), queue_, [this](const std::string& script) {
-      if (ready_) view_->executeScript(script);
-    });
+  std::string_view pageOrigin() const override { return kOrigin; }
+  Status prepare() override { return declareDpiAware(); }
+  Status checkRuntime() override {
+    return backend_.runtimeCheck ? backend_.runtimeCheck() : Status();
+  }
+  Status open() override { return {}; }
 
+  Status makeWindow(const Settings& settings) override {
+    // The web view lives in a single-threaded apartment on this, the UI thread.
+    if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
+      return Error(std::string(kWebViewFailed) +
+                   ": CoInitializeEx: " + systemText(static_cast<DWORD>(hr)));
+    }
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = windowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    windowClass.hbrBackground = CreateSolidBrush(RGB(255, 255, 255));
+    windowClass.hIcon = static_cast<HICON>(
+        LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup),
+                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                        GetSystemMetrics(SM_CYSMICON), 0));
+    windowClass.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      return Error("cannot register the window class: " + systemText(GetLastError()));
+    }
+    HWND window = CreateWindowExW(0, kWindowClass, wide(settings.title).c_str(),
+                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, settings.width,
+                                  settings.height, nullptr, nullptr, instance, this);
+    if (!window) return Error("cannot create the window: " + systemText(GetLastError()));
+
+    // The size follows the DPI of the monitor the window landed on, then it is centred in that
+    // monitor's work area.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& work = monitor.rcWork;
+    Rect rect =
+        initialWindowRect({settings.width, settings.height}, windowDpi(window),
+                          {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    SetWindowPos(window, nullptr, rect.x, rect.y, rect.width, rect.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    applyTitleBarTheme(window);
+    window_ = window;
+    return {};
+  }
+
+  Result<std::unique_ptr<shell::WebView>> makeWebView(WebViewEvents& events) override {
     Result<WebViewOptions> options = backend_.webViewOptions();
-    if (!options) endProcess(1, "cannot create the web view: " + options.error().text());
-    view_ = backend_.makeWebView(window_, *options, *this);
-    if (!view_) endProcess(1, "cannot create the web view");
+    if (!options) return Error(std::string(kWebViewFailed) + ": " + options.error().text());
+    std::unique_ptr<WebView> view = backend_.makeWebView(window_, *options, events);
+    if (!view) return Error(std::string(kWebViewFailed));
+    view_ = view.get();
+    return std::unique_ptr<shell::WebView>(std::move(view));
+  }
 
+  void webViewReady() override {
+    ready_ = true;
+    fitWebView();
+  }
+
+  void later(std::function<void()> work) override {
+    auto* posted = new std::function<void()>(std::move(work));
+    if (!PostMessageW(window_, kLater, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
+  }
+
+  void showWindow() override {
+    ShowWindow(window_, SW_SHOWNORMAL);
+    if (ready_) view_->focus();
+  }
+
+  void errorBox(std::string_view title, std::string_view text) override {
+    MessageBoxW(window_, wide(text).c_str(), wide(title).c_str(), MB_OK | MB_ICONERROR);
+  }
+
+  void runLoop() override {
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
       TranslateMessage(&message);
@@ -146,39 +199,7 @@ class MainWindow final : public WebViewEvents {
     ShowWindow(window_, SW_HIDE);
   }
 
-  // WebViewEvents.
-  void webViewReady() override {
-    ready_ = true;
-    fitWebView();
-    view_->navigate(kPageUrl);
-    if (settings_.startupHook) {
-      std::thread([hook = settings_.startupHook, context = bridge_->context()] {
-        hook(context);
-      }).detach();
-    }
-  }
-  void webViewFailed(const std::string& why) override {
-    endProcess(1, "cannot create the web view: " + why);
-  }
-  void documentReplaced() override { bridge_->pageReplaced(); }
-  void navigationCompleted() override { show(); }
-  void webMessage(std::string_view sourceUri, std::optional<std::string> text) override {
-    if (auto accepted = acceptMessage(sourceUri, std::move(text))) bridge_->receive(*accepted);
-  }
-  Response resourceRequest(std::string_view method, std::string_view uri) override {
-    std::optional<std::string_view> path = pagePath(uri);
-    if (!path) return {404, {}, {}};
-    return server_.serve(method, *path);
-  }
-  // The page stays on its origin: a link or a script that leaves it is refused.
-  bool navigationAllowed(std::string_view uri) override { return pagePath(uri).has_value(); }
-  void browserProcessExited() override { PostMessageW(window_, kBrowserGone, 0, 0); }
-  void renderProcessExited() override {
-    std::fprintf(stderr, "tessaril shell: a render process of the web view ended\n");
-    bridge_->pageReplaced();
-    if (ready_) view_->makeVisible();
-    show();
-  }
+  [[noreturn]] void endProcess(int status) override { ExitProcess(static_cast<UINT>(status)); }
 
  private:
   static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM w, LPARAM l) {
@@ -195,11 +216,11 @@ class MainWindow final : public WebViewEvents {
 
   std::optional<LRESULT> handle(HWND window, UINT message, WPARAM, LPARAM l) {
     switch (message) {
-      case kRunQueue: queue_->runPending(); return 0;
-      case kBrowserGone:
-        MessageBoxW(window, wide(kBrowserCrashedText).c_str(), wide(kBrowserCrashedTitle).c_str(),
-                    MB_OK | MB_ICONERROR);
-        endProcess(-1, "the web view's browser process ended");
+      case kLater: {
+        std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(l));
+        (*work)();
+        return 0;
+      }
       case WM_SIZE: fitWebView(); return 0;
       case WM_MOVE:
         if (ready_) view_->parentMoved();
@@ -228,43 +249,6 @@ class MainWindow final : public WebViewEvents {
     }
   }
 
-  HWND makeWindow() {
-    HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = windowProcedure;
-    windowClass.hInstance = instance;
-    windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-    windowClass.hbrBackground = CreateSolidBrush(RGB(255, 255, 255));
-    windowClass.hIcon = static_cast<HICON>(
-        LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-    windowClass.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconGroup),
-                                                        IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
-                                                        GetSystemMetrics(SM_CYSMICON), 0));
-    windowClass.lpszClassName = kWindowClass;
-    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-      endProcess(1, "cannot register the window class: " + systemText(GetLastError()));
-    }
-    HWND window = CreateWindowExW(
-        0, kWindowClass, wide(settings_.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-        CW_USEDEFAULT, settings_.width, settings_.height, nullptr, nullptr, instance, this);
-    if (!window) endProcess(1, "cannot create the window: " + systemText(GetLastError()));
-
-    // The size follows the DPI of the monitor the window landed on, then it is centred in that
-    // monitor's work area.
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
-    const RECT& work = monitor.rcWork;
-    Rect rect =
-        initialWindowRect({settings_.width, settings_.height}, windowDpi(window),
-                          {work.left, work.top, work.right - work.left, work.bottom - work.top});
-    SetWindowPos(window, nullptr, rect.x, rect.y, rect.width, rect.height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    applyTitleBarTheme(window);
-    return window;
-  }
-
   void fitWebView() {
     if (!ready_) return;
     RECT client;
@@ -272,22 +256,10 @@ class MainWindow final : public WebViewEvents {
     view_->setBounds(client);
   }
 
-  void show() {
-    if (shown_) return;
-    shown_ = true;
-    ShowWindow(window_, SW_SHOWNORMAL);
-    if (ready_) view_->focus();
-  }
-
-  Settings settings_;
   Backend backend_;
-  PageServer server_;
   HWND window_ = nullptr;
-  std::shared_ptr<DispatchQueue> queue_;
-  std::shared_ptr<Bridge> bridge_;
-  std::unique_ptr<WebView> view_;
+  WebView* view_ = nullptr;  // owned by the host
   bool ready_ = false;
-  bool shown_ = false;
 };
 
 }  // namespace
@@ -314,27 +286,8 @@ Result<WebViewOptions> systemWebViewOptions() {
 }
 
 Status runWith(Settings settings, Backend backend) {
-  if (Status aware = declareDpiAware(); !aware) return aware;
-  settings = withDefaults(std::move(settings));
-  auto runtimeCheck = settings.runtimeCheck ? settings.runtimeCheck : backend.runtimeCheck;
-  if (runtimeCheck) {
-    if (Status checked = runtimeCheck(); !checked) return checked;
-  }
-  Result<Bindings> bindings = Bindings::create(settings.boundObjects);
-  if (!bindings) endProcess(1, bindings.error().text());
-  Result<PageServer> server =
-      PageServer::create(settings.pageFiles, channelScript(), bridgeScript(*bindings));
-  if (!server) endProcess(1, server.error().text());
-
-  // The web view lives in a single-threaded apartment on this, the UI thread.
-  if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) {
-    endProcess(1,
-               "cannot create the web view: CoInitializeEx: " + systemText(static_cast<DWORD>(hr)));
-  }
-  // Made once, never freed: operation threads may still refer to the bridge when the process ends.
-  auto* window = new MainWindow(std::move(settings), std::move(backend), std::move(*server));
-  window->run(std::move(*bindings));
-  return {};
+  // Made once, never freed, like the host.
+  return runHost(std::move(settings), *new MainWindow(std::move(backend)));
 }
 
 }  // namespace tessaril::shell::win32

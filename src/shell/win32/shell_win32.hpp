@@ -1,14 +1,31 @@
-// The Windows shell's run with its parts named, so that tests can put stand-ins in place of the
-// web view and the runtime check. shell::run is runWith over WebView2 (run.cpp).
+// The Windows backend of the shell with its parts named, so that tests can put stand-ins in place
+// of the web view and the runtime check. shell::run is runWith over WebView2 (run.cpp).
 #pragma once
 
+#include <windows.h>
+
 #include <functional>
+#include <memory>
 
 #include "base/result.hpp"
 #include "shell/settings.hpp"
-#include "shell/win32/web_view.hpp"
+#include "shell/web_view.hpp"
+#include "shell/win32/rules.hpp"
 
 namespace tessaril::shell::win32 {
+
+// The web view as the Windows window drives it: the host's calls, and its place in the window.
+class WebView : public shell::WebView {
+ public:
+  // Covers this rectangle of the parent's client area, in device pixels.
+  virtual void setBounds(const RECT& bounds) = 0;
+  virtual void parentMoved() = 0;
+  virtual void focus() = 0;
+};
+
+// Starts making the web view in `parent`'s client area, as Toolkit::makeWebView describes.
+using WebViewFactory = std::function<std::unique_ptr<WebView>(
+    HWND parent, const WebViewOptions& options, WebViewEvents& events)>;
 
 struct Backend {
   WebViewFactory makeWebView;
@@ -20,17 +37,13 @@ struct Backend {
 
 inline constexpr const wchar_t* kWindowClass = L"TessarilMainWindow";
 inline constexpr int kIconGroup = 3;
-inline constexpr std::string_view kBrowserCrashedText =
-    "The WebView2 process crashed and the application needs to be restarted.";
-inline constexpr std::string_view kBrowserCrashedTitle = "Error";
 
 // The web view's settings for this process: its executable's file name under %APPDATA%, which
 // must be a folder.
 Result<WebViewOptions> systemWebViewOptions();
 
-// shell::run's steps on Windows. Returns the error of the DPI declaration or of the runtime check;
-// ends the process itself with status 1 (binding, page files, web view creation) or -1 (the
-// browser process ended).
+// shell::run on Windows: the host with a Win32 window around the backend's web view. Returns the
+// error of the DPI declaration or of the runtime check; ends the process itself as runHost says.
 Status runWith(Settings settings, Backend backend);
 
 }  // namespace tessaril::shell::win32

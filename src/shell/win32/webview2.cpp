@@ -8,7 +8,6 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
-#include <wrl/client.h>
 #include <WebView2.h>
 // clang-format on
 
@@ -23,13 +22,12 @@
 #include "base/error.hpp"
 #include "check/runtime_check.hpp"
 #include "check/win32/webview2_loader.hpp"
+#include "shell/win32/com_ptr.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::shell::win32 {
 
 namespace {
-
-using Microsoft::WRL::ComPtr;
 
 // IUnknown for the program's own COM objects (handlers, the environment's options): one
 // interface, asked for by the IID that WebView2.h defines, since __uuidof is unknown to mingw for
@@ -106,9 +104,7 @@ using ScriptCompleted = Handler<ICoreWebView2ExecuteScriptCompletedHandler,
 
 template <class H, class F>
 ComPtr<H> handler(F&& f) {
-  ComPtr<H> made;
-  made.Attach(new H(std::forward<F>(f)));  // born with the one reference made takes over
-  return made;
+  return adopt(new H(std::forward<F>(f)));
 }
 
 // Scripts, headers and fixed texts: shown or sent, never used as a name, so a broken sequence is
@@ -187,8 +183,9 @@ class WebView2 final : public WebView {
       : parent_(parent), options_(options), events_(events) {}
 
   void start() {
-    ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions;
-    environmentOptions.Attach(new EnvironmentOptions(wide(options_.browserArguments)));
+    ComPtr<ICoreWebView2EnvironmentOptions> environmentOptions =
+        adopt<ICoreWebView2EnvironmentOptions>(
+            new EnvironmentOptions(wide(options_.browserArguments)));
     // The data folder is a name: one that is not valid UTF-8 is refused, not changed.
     std::optional<std::wstring> dataFolder = sys::widen(options_.userDataFolder);
     if (!dataFolder) {
@@ -415,9 +412,9 @@ class WebView2 final : public WebView {
   }
 
   bool respond(ICoreWebView2WebResourceRequestedEventArgs* args, const Response& response) {
-    ComPtr<IStream> body;
-    body.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
-                                  static_cast<UINT>(response.body.size())));
+    ComPtr<IStream> body =
+        adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                static_cast<UINT>(response.body.size())));
     if (!body) return false;
     std::wstring headers;
     if (!response.contentType.empty()) headers = L"Content-Type: " + wide(response.contentType);
@@ -425,21 +422,10 @@ class WebView2 final : public WebView {
       headers += L"\r\nContent-Security-Policy: " + wide(response.contentSecurityPolicy);
     }
     ComPtr<ICoreWebView2WebResourceResponse> answer;
-    return SUCCEEDED(environment_->CreateWebResourceResponse(body.Get(), response.status,
-                                                             reasonPhrase(response.status),
-                                                             headers.c_str(), &answer)) &&
+    return SUCCEEDED(environment_->CreateWebResourceResponse(
+               body.Get(), response.status, wide(reasonPhrase(response.status)).c_str(),
+               headers.c_str(), &answer)) &&
            SUCCEEDED(args->put_Response(answer.Get()));
-  }
-
-  static const wchar_t* reasonPhrase(int status) {
-    switch (status) {
-      case 200: return L"OK";
-      case 400: return L"Bad Request";
-      case 404: return L"Not Found";
-      case 405: return L"Method Not Allowed";
-      case 500: return L"Internal Server Error";
-      default: return L"Error";
-    }
   }
 
   HWND parent_;

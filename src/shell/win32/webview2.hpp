@@ -1,7 +1,7 @@
-// The web view of the Windows shell: WebView2, behind the seam of web_view.hpp.
+// The web view of the Windows shell: WebView2, behind the seam of shell_win32.hpp.
 #pragma once
 
-#include "shell/win32/web_view.hpp"
+#include "shell/win32/shell_win32.hpp"
 
 namespace tessaril::shell::win32 {
 

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include "png.hpp"
+#include "sys/win32/utf16.hpp"
 
 namespace tessaril::standin {
 
@@ -60,7 +61,7 @@ void ViewWindow::setScale(double scale) {
   scale_ = scale > 0 ? scale : 1.0;
 }
 
-void ViewWindow::showFrame(const std::string& png) {
+void ViewWindow::showFrame(const std::vector<std::uint8_t>& png) {
   std::optional<Image> image = decodePng(png);
   if (!image) return;
   {
@@ -179,9 +180,8 @@ LRESULT ViewWindow::handle(UINT message, WPARAM w, LPARAM l) {
       return 0;
     }
     case WM_CHAR: {
-      wchar_t c = static_cast<wchar_t>(w);
-      char text[8] = {};
-      WideCharToMultiByte(CP_UTF8, 0, &c, 1, text, sizeof text, nullptr, nullptr);
+      const wchar_t c = static_cast<wchar_t>(w);
+      const std::string text = sys::narrow(std::wstring_view(&c, 1));
       input_("Input.dispatchKeyEvent",
              {{"type", "char"}, {"text", text}, {"modifiers", modifiers()}});
       return 0;

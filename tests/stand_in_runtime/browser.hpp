@@ -13,8 +13,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "support/cdp_client.hpp"
+#include "cdp_client.hpp"
 
 namespace tessaril::standin {
 
@@ -42,7 +43,7 @@ class BrowserEvents {
 };
 
 // A PNG image of the page, as the screencast sends it.
-using FrameSink = std::function<void(const std::string& png)>;
+using FrameSink = std::function<void(const std::vector<std::uint8_t>& png)>;
 
 class Browser {
  public:
@@ -71,7 +72,7 @@ class Browser {
   void event(const std::string& method, const json& params, const std::string& session);
   void settle();
 
-  std::unique_ptr<test::CdpClient> client_;
+  std::unique_ptr<CdpClient> client_;
   std::string targetId_;
   std::string sessionId_;
   std::string binding_;

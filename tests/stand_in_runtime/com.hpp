@@ -1,5 +1,6 @@
 // The COM side of the stand-in runtime: reference counting that notices a release too many,
-// QueryInterface over one interface chain, and the lists of event handlers a web view keeps.
+// QueryInterface over one interface chain, the references it holds (the program's own ComPtr),
+// and the lists of event handlers a web view keeps.
 // Objects are never deleted: one released too often stays a harmless zombie that the report names,
 // instead of a crash somewhere else.
 #pragma once
@@ -14,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "shell/win32/com_ptr.hpp"
 
 namespace tessaril::standin {
 
@@ -45,6 +48,13 @@ class Object {
 
 // Reports a method the stand-in does not model (from the generated stubs).
 HRESULT unsupportedCall(const char* method);
+
+// What a method answers when it is called on another thread than the environment's
+// (UI_E_WRONG_THREAD).
+inline constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x802A000CL);
+// The first step of every method (in the generated Checked_ classes): false, and a fault
+// recorded, on any thread but the environment's.
+bool onUiThread(const char* method);
 
 // One COM object of interface chain `Top` (a generated stub class), answering QueryInterface for
 // the interfaces listed.
@@ -81,41 +91,33 @@ class Com : public Top, public Object {
   std::vector<const IID*> interfaces_;
 };
 
-// An interface pointer the stand-in holds: AddRef on taking, Release on letting go.
-template <class I>
-class Held {
- public:
-  Held() = default;
-  explicit Held(I* p) : p_(p) {
-    if (p_) p_->AddRef();
-  }
-  Held(const Held& other) : Held(other.p_) {}
-  Held(Held&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  Held& operator=(Held other) noexcept {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Held() {
-    if (p_) p_->Release();
-  }
-  // Takes over a reference the caller already owns (a new object's first one).
-  static Held adopt(I* p) {
-    Held h;
-    h.p_ = p;
-    return h;
-  }
-  I* get() const noexcept { return p_; }
-  I* operator->() const noexcept { return p_; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  // Hands one reference to a caller's out parameter.
-  I* give() const {
-    if (p_) p_->AddRef();
-    return p_;
-  }
+using shell::win32::adopt;
+using shell::win32::ComPtr;
 
- private:
-  I* p_ = nullptr;
-};
+// Hands one more reference of `held` to a caller's out parameter.
+template <class I, class T>
+HRESULT giveTo(const ComPtr<T>& held, I** out) {
+  if (!out) return E_POINTER;
+  *out = held.Get();
+  if (*out) (*out)->AddRef();
+  return S_OK;
+}
+
+// Copies a value to a caller's out parameter.
+template <class T, class V>
+HRESULT giveValue(const V& value, T* out) {
+  if (!out) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+// A new object of class T, with its first reference. T's methods are reached through the
+// generated Checked_ class of its interface, which checks the thread first; T itself cannot be
+// made alone (see make_stubs.py).
+template <class T, class... Args>
+T* makeObject(Args&&... args) {
+  return new typename T::template Checked<T>(std::forward<Args>(args)...);
+}
 
 // The handlers registered for one event, in registration order.
 template <class Handler>
@@ -125,7 +127,7 @@ class HandlerList {
     if (!handler || !token) return E_INVALIDARG;
     static std::atomic<std::int64_t> next{1};
     token->value = next++;
-    handlers_.emplace_back(token->value, Held<Handler>(handler));
+    handlers_.emplace_back(token->value, ComPtr<Handler>(handler));
     return S_OK;
   }
   HRESULT remove(EventRegistrationToken token) {
@@ -138,8 +140,8 @@ class HandlerList {
     return S_OK;  // removing an unknown token is not an error
   }
   // A copy, so that a handler may remove itself (or add others) while the event is raised.
-  std::vector<Held<Handler>> snapshot() const {
-    std::vector<Held<Handler>> out;
+  std::vector<ComPtr<Handler>> snapshot() const {
+    std::vector<ComPtr<Handler>> out;
     for (const auto& entry : handlers_) out.push_back(entry.second);
     return out;
   }
@@ -147,7 +149,7 @@ class HandlerList {
   void clear() { handlers_.clear(); }
 
  private:
-  std::vector<std::pair<std::int64_t, Held<Handler>>> handlers_;
+  std::vector<std::pair<std::int64_t, ComPtr<Handler>>> handlers_;
 };
 
 }  // namespace tessaril::standin

@@ -1,7 +1,7 @@
 // A client of the Chrome DevTools Protocol over a loopback WebSocket: the stand-in WebView2
 // runtime drives a headless Chromium with it, and tests use it to look into the same browser.
 // Commands are JSON objects sent with an id; replies and events arrive on a reader thread of the
-// client's own. Plain C++ over support/socket.hpp, so it builds for Linux and for Windows.
+// client's own. Plain C++ over the tests' support/socket.hpp, so it builds for Linux and Windows.
 #pragma once
 
 #include <chrono>
@@ -19,8 +19,9 @@
 #include <thread>
 
 #include "support/socket.hpp"
+#include "websocket.hpp"
 
-namespace tessaril::test {
+namespace tessaril::standin {
 
 // A command the browser answered with an error, or a reply that never came.
 class CdpError : public std::runtime_error {
@@ -66,12 +67,12 @@ class CdpClient {
   void close();
 
  private:
-  explicit CdpClient(sock::Socket socket);
+  explicit CdpClient(test::sock::Socket socket);
   void readLoop();
   bool sendFrame(std::uint8_t opcode, std::string_view payload);
   void dispatch(const std::string& text);
 
-  sock::Socket socket_;
+  test::sock::Socket socket_;
   std::thread reader_;
   mutable std::mutex mutex_;  // guards the fields below and the socket's sending side
   std::mutex sendMutex_;
@@ -83,9 +84,4 @@ class CdpClient {
   std::string leftover_;  // bytes read past the handshake's end
 };
 
-// Base64 as the protocol uses it for bodies and images (standard alphabet, padded).
-std::string base64Encode(std::string_view bytes);
-// Nothing when the text is not base64.
-std::optional<std::string> base64Decode(std::string_view text);
-
-}  // namespace tessaril::test
+}  // namespace tessaril::standin

@@ -4,7 +4,7 @@
 // reads back: what the program asked for, and every fault it committed.
 //
 // The record is a JSON file named by TESSARIL_STAND_IN_REPORT, written again after each change
-// and a last time when the process ends (see report.hpp for what a test finds in it).
+// and a last time when the process ends (README.md says what a test finds in it).
 #pragma once
 
 #include <windows.h>
@@ -26,8 +26,6 @@ namespace tessaril::standin {
 
 using json = nlohmann::json;
 
-// What one report gives for a call from another thread (UI_E_WRONG_THREAD).
-inline constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x802A000CL);
 // What a closed web view answers.
 inline constexpr HRESULT kClosed = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
@@ -38,7 +36,7 @@ class Runtime {
   // The environment's thread becomes the UI thread: made once, by the first environment.
   void adoptUiThread();
   bool onUiThread() const;
-  // The first line of every method: false, and a fault recorded, on any other thread.
+  // False, and a fault recorded, on any other thread (onUiThread in com.hpp).
   bool checkThread(const char* method);
 
   // Queues `work` for the UI thread's message loop. Items run one at a time, in order, each from
@@ -94,5 +92,10 @@ class Runtime {
   std::mutex objectsMutex_;
   std::vector<Object*> objects_;
 };
+
+// What a test told the stand-in to fail (TESSARIL_STAND_IN_FAIL): "environment",
+// "environment-sync", "controller", "settings" or "settings6" (a runtime without
+// ICoreWebView2Settings6).
+bool failingOnPurpose(std::string_view what);
 
 }  // namespace tessaril::standin

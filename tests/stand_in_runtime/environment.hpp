@@ -1,4 +1,5 @@
-// The stand-in's WebView2 objects, reached from the loader's one entry that makes them.
+// ICoreWebView2Environment, made by the loader's one entry that makes the stand-in's objects: it
+// reaches the browser, then makes the controllers and the responses.
 #pragma once
 
 #include <WebView2.h>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
+#include <span>
 #include <vector>
 
 namespace tessaril::standin {
@@ -16,6 +16,6 @@ struct Image {
 };
 
 // Nothing for anything else (or a damaged image).
-std::optional<Image> decodePng(std::string_view png);
+std::optional<Image> decodePng(std::span<const std::uint8_t> png);
 
 }  // namespace tessaril::standin

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace tessaril::standin {
 
@@ -23,18 +24,21 @@ int paeth(int a, int b, int c) {
 
 }  // namespace
 
-std::optional<Image> decodePng(std::string_view png) {
-  static const char signature[] = "\x89PNG\r\n\x1a\n";
-  if (png.size() < 8 || png.substr(0, 8) != std::string_view(signature, 8)) return std::nullopt;
-  const auto* data = reinterpret_cast<const unsigned char*>(png.data());
+std::optional<Image> decodePng(std::span<const std::uint8_t> png) {
+  static constexpr std::string_view signature("\x89PNG\r\n\x1a\n", 8);
+  const auto* data = png.data();
+  if (png.size() < 8 || std::string_view(reinterpret_cast<const char*>(data), 8) != signature) {
+    return std::nullopt;
+  }
   std::size_t at = 8;
   int width = 0, height = 0, depth = 0, colour = 0, interlace = 0;
   std::string compressed;
   std::string palette;
+  // Each chunk: its length, its type, its data, a CRC.
   while (at + 8 <= png.size()) {
     std::uint32_t length = be32(data + at);
-    std::string_view type(png.data() + at + 4, 4);
-    if (length > png.size() - at - 12) return std::nullopt;
+    std::string_view type(reinterpret_cast<const char*>(data) + at + 4, 4);
+    if (png.size() - at < 12 || length > png.size() - at - 12) return std::nullopt;
     const unsigned char* body = data + at + 8;
     if (type == "IHDR" && length >= 13) {
       width = static_cast<int>(be32(body));

@@ -1,87 +1,25 @@
-#include "support/cdp_client.hpp"
+#include "cdp_client.hpp"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <random>
+#include <span>
 #include <utility>
-#include <vector>
 
-namespace tessaril::test {
+#include "crypto/base64.hpp"
+
+namespace tessaril::standin {
 
 namespace {
 
-constexpr std::uint8_t kText = 0x1, kBinary = 0x2, kClose = 0x8, kPing = 0x9, kPong = 0xA;
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+namespace sock = test::sock;
 
-// Reads exactly `size` bytes, taking what the handshake read past its end first.
-bool readExact(sock::Socket s, std::string& leftover, char* out, std::size_t size) {
-  std::size_t taken = std::min(size, leftover.size());
-  std::copy_n(leftover.data(), taken, out);
-  leftover.erase(0, taken);
-  while (taken < size) {
-    long n = sock::receive(s, out + taken, size - taken);
-    if (n <= 0) return false;
-    taken += static_cast<std::size_t>(n);
-  }
-  return true;
+std::string base64(std::string_view bytes) {
+  return crypto::base64Encode(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-             (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-std::optional<std::string> base64Decode(std::string_view text) {
-  std::array<int, 256> value;
-  value.fill(-1);
-  for (int i = 0; i < 64; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = i;
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = text[i + k];
-      if (c == '=' && i + 4 == text.size() && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return std::nullopt;  // data after padding
-      v[k] = value[static_cast<unsigned char>(c)];
-      if (v[k] < 0) return std::nullopt;
-    }
-    std::uint32_t n = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                      (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out += static_cast<char>(n >> 16);
-    if (pad < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (pad < 1) out += static_cast<char>(n & 0xff);
-  }
-  return out;
-}
 
 CdpClient::CdpClient(sock::Socket socket) : socket_(socket) {}
 
@@ -94,7 +32,7 @@ std::unique_ptr<CdpClient> CdpClient::connect(int port, const std::string& path)
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: " +
-                              base64Encode(nonce) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+                              base64(nonce) + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
   std::string head;
   if (sock::sendAll(s, request)) {
     char buffer[4096];
@@ -170,27 +108,9 @@ bool CdpClient::connected() const {
 }
 
 bool CdpClient::sendFrame(std::uint8_t opcode, std::string_view payload) {
-  std::string frame;
-  frame += static_cast<char>(0x80 | opcode);
-  const std::uint64_t n = payload.size();
-  if (n < 126) {
-    frame += static_cast<char>(0x80 | n);
-  } else if (n <= 0xffff) {
-    frame += static_cast<char>(0x80 | 126);
-    frame += static_cast<char>(n >> 8);
-    frame += static_cast<char>(n & 0xff);
-  } else {
-    frame += static_cast<char>(0x80 | 127);
-    for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((n >> shift) & 0xff);
-  }
   // Clients must mask; the key need not be secret on loopback.
   static std::atomic<std::uint32_t> counter{0x5a17c0de};
-  std::uint32_t key = counter.fetch_add(0x9e3779b9);
-  char mask[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
-  frame.append(mask, 4);
-  std::size_t at = frame.size();
-  frame.append(payload);
-  for (std::size_t i = 0; i < payload.size(); ++i) frame[at + i] ^= mask[i % 4];
+  std::string frame = websocket::clientFrame(opcode, payload, counter.fetch_add(0x9e3779b9));
   std::lock_guard lock(sendMutex_);
   return sock::sendAll(socket_, frame);
 }
@@ -207,7 +127,7 @@ bool CdpClient::send(const std::string& method, json params, const std::string& 
     if (done) pending_[id] = std::move(done);
   }
   message["id"] = id;
-  if (sendFrame(kText, message.dump())) return true;
+  if (sendFrame(websocket::kText, message.dump())) return true;
   std::lock_guard lock(mutex_);
   pending_.erase(id);
   return false;
@@ -276,40 +196,30 @@ void CdpClient::dispatch(const std::string& text) {
 }
 
 void CdpClient::readLoop() {
+  websocket::FrameReader reader;  // nothing the browser sends is larger than its limit
+  reader.append(leftover_);
+  leftover_.clear();
   std::string message;
-  for (;;) {
-    unsigned char head[2];
-    if (!readExact(socket_, leftover_, reinterpret_cast<char*>(head), 2)) break;
-    bool fin = head[0] & 0x80;
-    std::uint8_t opcode = head[0] & 0x0f;
-    std::uint64_t size = head[1] & 0x7f;
-    if (size >= 126) {
-      unsigned char ext[8];
-      int bytes = size == 126 ? 2 : 8;
-      if (!readExact(socket_, leftover_, reinterpret_cast<char*>(ext), bytes)) break;
-      size = 0;
-      for (int i = 0; i < bytes; ++i) size = (size << 8) | ext[i];
-    }
-    unsigned char mask[4] = {0, 0, 0, 0};
-    bool masked = head[1] & 0x80;
-    if (masked && !readExact(socket_, leftover_, reinterpret_cast<char*>(mask), 4)) break;
-    if (size > (std::uint64_t(1) << 30)) break;  // nothing the browser sends is that large
-    std::string payload(static_cast<std::size_t>(size), '\0');
-    if (!readExact(socket_, leftover_, payload.data(), payload.size())) break;
-    if (masked) {
-      for (std::size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
-    }
-    if (opcode == kClose) break;
-    if (opcode == kPing) {
-      sendFrame(kPong, payload);
+  char buffer[65536];
+  for (bool open = true; open;) {
+    std::optional<websocket::Frame> frame = reader.next();
+    if (!frame) {
+      long n = reader.failed() ? 0 : sock::receive(socket_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
       continue;
     }
-    if (opcode == kPong) continue;
-    if (opcode == kText || opcode == kBinary) message.clear();
-    message += payload;
-    if (fin) {
-      dispatch(message);
-      message.clear();
+    switch (frame->opcode) {
+      case websocket::kClose: open = false; break;
+      case websocket::kPing: sendFrame(websocket::kPong, frame->payload); break;
+      case websocket::kPong: break;
+      default:
+        if (frame->opcode != websocket::kContinuation) message.clear();
+        message += frame->payload;
+        if (frame->fin) {
+          dispatch(message);
+          message.clear();
+        }
     }
   }
   std::function<void()> closed;
@@ -336,4 +246,4 @@ void CdpClient::close() {
   sock::closeSocket(socket_);
 }
 
-}  // namespace tessaril::test
+}  // namespace tessaril::standin

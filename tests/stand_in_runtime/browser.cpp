@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "crypto/base64.hpp"
 #include "runtime.hpp"
 
 namespace tessaril::standin {
@@ -44,7 +45,7 @@ constexpr const char* kStringify =
 
 }  // namespace
 
-Browser::Browser(int port) : client_(test::CdpClient::connect(port)) {
+Browser::Browser(int port) : client_(CdpClient::connect(port)) {
   std::random_device random;
   binding_ = "__standInWebView";
   for (int i = 0; i < 8; ++i) binding_ += "0123456789abcdef"[random() % 16];
@@ -73,7 +74,7 @@ void Browser::settle() {
       client_->send("Page.captureScreenshot", {{"format", "png"}}, sessionId_,
                     [this](const json& result, const json* error) {
                       if (error != nullptr || !frames_) return;
-                      if (auto png = test::base64Decode(result.value("data", ""))) frames_(*png);
+                      if (auto png = crypto::base64Decode(result.value("data", ""))) frames_(*png);
                     });
       lock.lock();
     }
@@ -124,7 +125,7 @@ void Browser::closeWindow(const std::string& sessionId, const std::string& targe
 }
 
 void Browser::command(const std::string& method, json params, Done done) {
-  test::CdpClient::Reply reply;
+  CdpClient::Reply reply;
   if (done) {
     reply = [done](const json& result, const json* error) {
       std::optional<json> failure;
@@ -183,7 +184,7 @@ void Browser::event(const std::string& method, const json& params, const std::st
     client_->send("Page.screencastFrameAck", {{"sessionId", params["sessionId"]}}, session);
     const std::string data = params.value("data", "");
     if (frames_) {
-      if (auto png = test::base64Decode(data)) frames_(*png);
+      if (auto png = crypto::base64Decode(data)) frames_(*png);
     }
     {
       // A frame like the last one (the capture below may bring one) calls for no new capture.

@@ -30,7 +30,7 @@ class ViewWindow {
   void setVisible(bool visible);
   void setBackground(COLORREF colour);
   // A PNG frame of the page; from any thread.
-  void showFrame(const std::string& png);
+  void showFrame(const std::vector<std::uint8_t>& png);
   // Device pixels per page pixel.
   void setScale(double scale);
 

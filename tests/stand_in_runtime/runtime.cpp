@@ -7,7 +7,8 @@
 #include <cwchar>
 #include <map>
 
-#include "text.hpp"
+#include "sys/environment.hpp"
+#include "sys/win32/utf16.hpp"
 
 namespace tessaril::standin {
 
@@ -90,11 +91,15 @@ Runtime::Runtime() {
 }
 
 std::string Runtime::env(const char* name) {
-  wchar_t value[4096];
-  std::wstring wide = widen(name);
-  DWORD n = GetEnvironmentVariableW(wide.c_str(), value, 4096);
-  if (n == 0 || n >= 4096) return {};
-  return narrow(std::wstring_view(value, n));
+  return sys::getEnv(name).value_or("");
+}
+
+bool failingOnPurpose(std::string_view what) {
+  return Runtime::env("TESSARIL_STAND_IN_FAIL") == what;
+}
+
+bool onUiThread(const char* method) {
+  return Runtime::get().checkThread(method);
 }
 
 void Runtime::installSpy() {
@@ -238,7 +243,7 @@ void Runtime::writeReport(const json& report) {
   static std::mutex writing;
   std::lock_guard lock(writing);
   // Through a new file and a rename, so a reader never sees half a report.
-  std::wstring path = widen(reportPath_);
+  std::wstring path = sys::widenForDisplay(reportPath_);
   std::wstring part = path + L".part";
   std::string text = report.dump(1);
   HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -262,14 +267,14 @@ HRESULT Runtime::give(std::wstring_view text, LPWSTR* out) {
   copy[text.size()] = L'\0';
   {
     std::lock_guard lock(spy.mutex);
-    spy.given[copy] = narrow(text);
+    spy.given[copy] = sys::narrow(text);
   }
   *out = copy;
   return S_OK;
 }
 
 HRESULT Runtime::give(std::string_view utf8, LPWSTR* out) {
-  return give(std::wstring_view(widen(utf8)), out);
+  return give(std::wstring_view(sys::widenForDisplay(utf8)), out);
 }
 
 std::wstring Runtime::take(LPWSTR text) {

@@ -1,21 +1,22 @@
 // WebView2Loader.dll of the stand-in runtime: the three loader functions the program calls.
 //
 // - The installed runtime's version comes from TESSARIL_STAND_IN_WEBVIEW2_VERSION (unset: none is
-//   installed); versions compare as dotted numbers.
+//   installed); versions compare as the program's own check compares them.
 // - An environment is backed by a headless Chromium whose DevTools port is in
 //   TESSARIL_STAND_IN_DEVTOOLS (the test starts it); without one, creating an environment fails
 //   at once as it does with no runtime installed.
-// - TESSARIL_STAND_IN_FAIL and TESSARIL_STAND_IN_CRASH make it fail on purpose (objects.cpp);
-//   TESSARIL_STAND_IN_REPORT names the record a test reads back (runtime.hpp).
+// - TESSARIL_STAND_IN_FAIL and TESSARIL_STAND_IN_CRASH make it fail on purpose (README.md);
+//   TESSARIL_STAND_IN_REPORT names the record a test reads back (README.md).
 #include <WebView2.h>
 #include <objbase.h>
 #include <windows.h>
 
-#include <cwchar>
 #include <string>
 
-#include "objects.hpp"
+#include "check/version.hpp"
+#include "environment.hpp"
 #include "runtime.hpp"
+#include "sys/win32/utf16.hpp"
 
 using tessaril::standin::Runtime;
 
@@ -34,22 +35,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE
 __declspec(dllexport) HRESULT STDAPICALLTYPE
     CompareBrowserVersions(PCWSTR a, PCWSTR b, int* result) {
   if (!a || !b || !result) return E_INVALIDARG;
-  for (;;) {
-    wchar_t* endA;
-    wchar_t* endB;
-    unsigned long x = std::wcstoul(a, &endA, 10);
-    unsigned long y = std::wcstoul(b, &endB, 10);
-    if (x != y) {
-      *result = x < y ? -1 : 1;
-      return S_OK;
-    }
-    if (*endA != L'.' && *endB != L'.') {
-      *result = 0;
-      return S_OK;
-    }
-    a = *endA == L'.' ? endA + 1 : endA;
-    b = *endB == L'.' ? endB + 1 : endB;
-  }
+  tessaril::Result<int> order =
+      tessaril::check::compareVersions(tessaril::sys::narrow(a), tessaril::sys::narrow(b));
+  if (!order) return E_INVALIDARG;
+  *result = *order < 0 ? -1 : *order > 0 ? 1 : 0;
+  return S_OK;
 }
 
 __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
