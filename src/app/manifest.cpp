@@ -169,45 +169,83 @@ Status validateManifest(const Manifest& manifest) {
   return {};
 }
 
-std::string manifestToJson(const Manifest& manifest) {
-  std::string out;
-  out.reserve(64 + manifest.Version.size() + manifest.Files.size() * 160 +
-              manifest.Retired.size() * 120);
-  out += "{\"version\":";
-  json::appendJsonString(out, manifest.Version);
-  out += ",\"files\":";
-  if (manifest.FilesNull) {
-    out += "null";
-  } else {
-    out += '[';
-    for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
-      const ManifestFile& f = manifest.Files[i];
-      if (i > 0) out += ',';
-      out += "{\"path\":";
-      json::appendJsonString(out, f.Path);
-      out += ",\"url\":";
-      json::appendJsonString(out, f.URL);
-      out += ",\"sha256\":";
-      json::appendJsonString(out, f.SHA256);
-      out += '}';
+namespace {
+
+// Writes the records in either layout; the two differ only in line breaks and blanks.
+class ManifestWriter {
+ public:
+  explicit ManifestWriter(ManifestLayout layout) : indented_(layout == ManifestLayout::File) {}
+
+  std::string run(const Manifest& m) {
+    out_ += '{';
+    text("version", m.Version, 1);
+    out_ += ',';
+    if (m.FilesNull && !indented_) {
+      key("files", 1);
+      out_ += "null";
+    } else {
+      list("files", m.Files, [&](const ManifestFile& f) {
+        text("path", f.Path, 3);
+        out_ += ',';
+        text("url", f.URL, 3);
+        out_ += ',';
+        text("sha256", f.SHA256, 3);
+      });
     }
-    out += ']';
-  }
-  if (!manifest.Retired.empty()) {
-    out += ",\"retired\":[";
-    for (std::size_t i = 0; i < manifest.Retired.size(); ++i) {
-      const RetiredFile& r = manifest.Retired[i];
-      if (i > 0) out += ',';
-      out += "{\"path\":";
-      json::appendJsonString(out, r.Path);
-      out += ",\"sha256\":";
-      json::appendJsonString(out, r.SHA256);
-      out += '}';
+    if (!m.Retired.empty()) {
+      out_ += ',';
+      list("retired", m.Retired, [&](const RetiredFile& r) {
+        text("path", r.Path, 3);
+        out_ += ',';
+        text("sha256", r.SHA256, 3);
+      });
     }
-    out += ']';
+    newLine(0);
+    out_ += '}';
+    if (indented_) out_ += '\n';
+    return std::move(out_);
   }
-  out += '}';
-  return out;
+
+ private:
+  void newLine(int depth) {
+    if (!indented_) return;
+    out_ += '\n';
+    out_.append(2 * static_cast<std::size_t>(depth), ' ');
+  }
+  void key(std::string_view name, int depth) {
+    newLine(depth);
+    out_ += '"';
+    out_ += name;
+    out_ += indented_ ? "\": " : "\":";
+  }
+  void text(std::string_view name, const std::string& value, int depth) {
+    key(name, depth);
+    json::appendJsonString(out_, value);
+  }
+  template <class Entry, class Fields>
+  void list(std::string_view name, const std::vector<Entry>& entries, Fields fields) {
+    key(name, 1);
+    out_ += '[';
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out_ += ',';
+      newLine(2);
+      out_ += '{';
+      fields(entries[i]);
+      newLine(2);
+      out_ += '}';
+    }
+    if (!entries.empty()) newLine(1);
+    out_ += ']';
+  }
+
+  const bool indented_;
+  std::string out_;
+};
+
+}  // namespace
+
+std::string manifestToJson(const Manifest& manifest, ManifestLayout layout) {
+  return ManifestWriter(layout).run(manifest);
 }
 
 }  // namespace tessaril

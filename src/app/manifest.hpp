@@ -64,6 +64,10 @@ Status validateManifest(const Manifest& manifest);
 // {"version": ..., "files": [{"path":..., "url":..., "sha256":...}, ...] or null}, followed by
 // "retired": [{"path":..., "sha256":...}, ...] when there are retired entries (so a manifest
 // without any answers as it always did): always valid JSON, whatever bytes the texts hold.
-std::string manifestToJson(const Manifest& manifest);
+// `Compact` is what the page receives; `File` is the publishing tool's manifest file: two-space
+// indentation, one key per line, a final line break, and "files" always an array.
+enum class ManifestLayout { Compact, File };
+std::string manifestToJson(const Manifest& manifest,
+                           ManifestLayout layout = ManifestLayout::Compact);
 
 }  // namespace tessaril

@@ -16,7 +16,6 @@
 
 #include "app/paths.hpp"
 #include "app/retire.hpp"
-#include "base/json_text.hpp"
 #include "base/utf8.hpp"
 #include "base/winpath.hpp"
 #include "crypto/ed25519.hpp"
@@ -254,36 +253,7 @@ Result<std::vector<std::string>> hashFiles(const std::vector<SourceFile>& files,
 }
 
 std::string renderManifest(const Manifest& manifest) {
-  std::string out = "{\n  \"version\": ";
-  json::appendJsonString(out, manifest.Version);
-  out += ",\n  \"files\": [";
-  for (std::size_t i = 0; i < manifest.Files.size(); ++i) {
-    const ManifestFile& f = manifest.Files[i];
-    out += i ? ",\n    {\n" : "\n    {\n";
-    out += "      \"path\": ";
-    json::appendJsonString(out, f.Path);
-    out += ",\n      \"url\": ";
-    json::appendJsonString(out, f.URL);
-    out += ",\n      \"sha256\": ";
-    json::appendJsonString(out, f.SHA256);
-    out += "\n    }";
-  }
-  out += manifest.Files.empty() ? "]" : "\n  ]";
-  if (!manifest.Retired.empty()) {
-    out += ",\n  \"retired\": [";
-    for (std::size_t i = 0; i < manifest.Retired.size(); ++i) {
-      const RetiredFile& r = manifest.Retired[i];
-      out += i ? ",\n    {\n" : "\n    {\n";
-      out += "      \"path\": ";
-      json::appendJsonString(out, r.Path);
-      out += ",\n      \"sha256\": ";
-      json::appendJsonString(out, r.SHA256);
-      out += "\n    }";
-    }
-    out += "\n  ]";
-  }
-  out += "\n}\n";
-  return out;
+  return manifestToJson(manifest, ManifestLayout::File);
 }
 
 Result<Manifest> readManifestFile(const std::string& path) {
