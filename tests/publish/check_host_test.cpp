@@ -12,7 +12,6 @@
 
 #include "app/release_rules.hpp"
 #include "crypto/minisign.hpp"
-#include "crypto/sha256.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/socket.hpp"
@@ -28,12 +27,6 @@ using test::readFile;
 using test::TempDir;
 
 constexpr std::int64_t kDay = 86400;
-
-std::string sha256(std::string_view data) {
-  crypto::Sha256 sha;
-  sha.update(std::as_bytes(std::span(data)));
-  return crypto::digestText(sha.finish());
-}
 
 class CheckHost : public ::testing::Test {
  protected:
@@ -61,9 +54,9 @@ class CheckHost : public ::testing::Test {
     put("/files/sub/b.jar", "b mod");
     manifestText = R"({"version":"1.0","files":[)"
                    R"({"path":"a.jar","url":")" +
-                   server.url("/files/a.jar") + R"(","sha256":")" + sha256("a mod") +
+                   server.url("/files/a.jar") + R"(","sha256":")" + sha("a mod") +
                    R"("},{"path":"sub/b.jar","url":")" + server.url("/files/sub/b.jar") +
-                   R"(","sha256":")" + sha256("b mod") + R"("}]})";
+                   R"(","sha256":")" + sha("b mod") + R"("}]})";
     put("/releases/manifest.json", manifestText);
     signAt(std::time(nullptr));
   }
@@ -145,8 +138,8 @@ TEST_F(CheckHost, EachFileThatAPlayerCouldNotGetIsNamed) {
   ToolRun r = check(host() + " --public-key " + q(pub));
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("ok          a.jar\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("différent   sub/b.jar: SHA-256 " + sha256("b mod, changed on the host") +
-                       " au lieu de " + sha256("b mod") + "\n"),
+  EXPECT_NE(r.out.find("différent   sub/b.jar: SHA-256 " + sha("b mod, changed on the host") +
+                       " au lieu de " + sha("b mod") + "\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("HTTP        gone.jar: 404 Not Found\n"), std::string::npos) << r.out;
