@@ -13,11 +13,12 @@
 namespace tessaril {
 namespace {
 
-// Looked at before it is read: a FIFO or a device behind a link would read as anything (or as
-// nothing, for ever), and only a file can hold an earlier release's bytes.
+// Looked at before it is read: a FIFO or a device would read as anything (or as nothing, for
+// ever), and only a file can hold an earlier release's bytes. A link is the player's own doing
+// (no release places one), so it is left alone whatever it leads to.
 bool holdsExactly(const std::string& path, const std::string& sha256) {
-  Result<fs::Resolved> what = fs::resolve(path);
-  if (!what || what->kind != fs::Kind::File) return false;
+  Result<fs::Kind> kind = fs::nameKind(path);
+  if (!kind || *kind != fs::Kind::File) return false;
   Result<bool> same = verifyFile(path, sha256);
   return same && *same;
 }

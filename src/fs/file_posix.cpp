@@ -258,6 +258,13 @@ Result<Resolved> resolve(std::string_view path) {
   return out;
 }
 
+Result<Kind> nameKind(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return platformError("open", path, EINVAL);
+  struct stat st;
+  if (::lstat(systemPath(path).c_str(), &st) != 0) return platformError("open", path, errno);
+  return kindOf(st.st_mode);
+}
+
 bool isExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (e->sysCode() == EEXIST) return true;

@@ -423,6 +423,23 @@ Result<Resolved> resolve(std::string_view path) {
   return out;
 }
 
+Result<Kind> nameKind(std::string_view path) {
+  const auto sys = win32::systemPath(path);
+  if (sys.error != 0) return platformError("open", path, sys.error);
+  // The reparse point itself, not what it leads to; backup semantics open a folder.
+  HANDLE h =
+      CreateFileW(sys.wide.c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return platformError("open", path, GetLastError());
+  FILE_ATTRIBUTE_TAG_INFO info;
+  const bool ok = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
+  const DWORD code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (!ok) return platformError("open", path, code);
+  return win32::kindOf(info.FileAttributes, info.ReparseTag);
+}
+
 bool isNotExist(const Error& error) {
   for (const Error* e = &error; e != nullptr; e = e->cause()) {
     if (win32::isNotExistCode(e->sysCode())) return true;

@@ -34,4 +34,8 @@ struct Resolved {
 // Where `path` leads. A dangling link or a loop of links fails like a missing file.
 Result<Resolved> resolve(std::string_view path);
 
+// What the last name of `path` itself stands for, a link there not followed (the folders on the
+// way are). A missing name fails like a missing file.
+Result<Kind> nameKind(std::string_view path);
+
 }  // namespace tessaril::fs

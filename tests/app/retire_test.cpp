@@ -361,6 +361,22 @@ TEST_F(RetireRunTest, OnlyARegularFileIsCompared) {
   EXPECT_EQ(context->progress().size(), 3u);
 }
 
+// A link is the player's: no release places one. Left alone even when what it leads to holds the
+// retired bytes, and so is that file.
+TEST_F(RetireRunTest, ALinkAtARetiredPathIsLeftAlone) {
+  makeMods();
+  const stdfs::path target = native(appdata.path() + "/kept-elsewhere.jar");
+  test::writeFile(target, "old");
+  std::error_code failed;
+  stdfs::create_symlink(target, native(inMods("old.jar")), failed);
+  if (failed) GTEST_SKIP() << "no symbolic links here: " << failed.message();
+  publish({}, {{"retired", retiredOf({{"old.jar", "old"}})}});
+  EXPECT_EQ(app->UpdateMods(), kDone);
+  EXPECT_TRUE(stdfs::is_symlink(native(inMods("old.jar"))));
+  EXPECT_EQ(test::readFile(target), "old");
+  EXPECT_EQ(context->progress().size(), 3u);
+}
+
 TEST_F(RetireRunTest, AHundredThousandRetiredEntries) {
   makeMods();
   Json retired = Json::array();
