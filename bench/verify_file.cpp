@@ -1,11 +1,11 @@
 // Integrity check against `openssl dgst -sha256` on the same file in the same run: wall time of
 // each as a process of its own (rounds taken in turn, so drift hits both alike), their ratio, and
-// the peak resident memory of the check on a small and a large file, which must not grow with
-// the file. With --cpus, also the check's throughput against the SHA-256 kernel itself
-// (`openssl speed -evp sha256` over 32 KiB blocks, the size the check hands the digest), both
-// pinned with taskset: the check timed inside its process (bench_verify_time, beside this
-// program), on the cores given, and the kernel on the first of them; then the check again with
-// the first core alone.
+// the peak resident memory of the check on a 1 MiB, a 16 MiB and a large file, which must not
+// grow with the file once it is past the blocks read ahead (4 MiB). With --cpus, also the check's
+// throughput against the SHA-256 kernel itself (`openssl speed -evp sha256` over 32 KiB blocks,
+// the size the check hands the digest), both pinned with taskset: the check timed inside its
+// process (bench_verify_time, beside this program), on the cores given, and the kernel on the
+// first of them; then the check again with the first core alone.
 //
 //   bench_verify_file --dir <folder> [--size-mib N] [--rounds N] [--cpus A,B]
 //   bench_verify_file --verify <path> <expected>   (one check; exit 0 on a match)
@@ -189,11 +189,14 @@ int main(int argc, char** argv) {
   const std::string self = argv[0];
   const std::string big = dir + "/big.bin";
   const std::string small = dir + "/small.bin";
+  const std::string mid = dir + "/mid.bin";
 
   makeFile(small, 1 << 20);
+  makeFile(mid, 16 << 20);
   makeFile(big, sizeMiB << 20);
   const std::string bigDigest = opensslDigest(big);  // also warms the page cache
   const std::string smallDigest = opensslDigest(small);
+  const std::string midDigest = opensslDigest(mid);
 
   std::vector<double> ours, theirs;
   long oursRss = 0, theirsRss = 0;
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
     theirsRss = std::max(theirsRss, b.maxRssKiB);
   }
   Run smallRun = spawn({self, "--verify", small, smallDigest});
-  if (smallRun.status != 0) return 1;
+  Run midRun = spawn({self, "--verify", mid, midDigest});
+  if (smallRun.status != 0 || midRun.status != 0) return 1;
 
   const double mib = static_cast<double>(sizeMiB);
   const double oursMed = median(ours), theirsMed = median(theirs);
@@ -224,10 +228,13 @@ int main(int argc, char** argv) {
               mib / theirsMed, theirsBest);
   std::printf("ratio verifyFile/openssl: median %.3f  best %.3f\n", oursMed / theirsMed,
               oursBest / theirsBest);
-  std::printf("peak RSS verifyFile: %ld KiB on 1 MiB, %ld KiB on %llu MiB (openssl: %ld KiB)\n",
-              smallRun.maxRssKiB, oursRss, static_cast<unsigned long long>(sizeMiB), theirsRss);
-  std::printf("memory ratio large/small file: %.3f\n",
-              static_cast<double>(oursRss) / static_cast<double>(smallRun.maxRssKiB));
+  std::printf(
+      "peak RSS verifyFile: %ld KiB on 1 MiB, %ld KiB on 16 MiB, %ld KiB on %llu MiB (openssl: "
+      "%ld KiB)\n",
+      smallRun.maxRssKiB, midRun.maxRssKiB, oursRss, static_cast<unsigned long long>(sizeMiB),
+      theirsRss);
+  std::printf("memory ratio large/16 MiB file: %.3f\n",
+              static_cast<double>(oursRss) / static_cast<double>(midRun.maxRssKiB));
 
   if (!cpus.empty()) {
     const std::string first = cpus.substr(0, cpus.find(','));
@@ -253,5 +260,6 @@ int main(int argc, char** argv) {
 
   ::unlink(big.c_str());
   ::unlink(small.c_str());
+  ::unlink(mid.c_str());
   return 0;
 }
