@@ -3,6 +3,7 @@
 // an invalid name before it could cut the path short.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,6 +294,10 @@ void ReadAhead::Gate::wait() {
 }
 void ReadAhead::Gate::wakeAll() {
   state_->condition.notify_all();
+}
+
+void ReadAhead::onForkedChild(void (*forget)()) {
+  ::pthread_atfork(nullptr, nullptr, forget);
 }
 
 }  // namespace tessaril::fs

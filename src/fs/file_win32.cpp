@@ -449,4 +449,7 @@ void ReadAhead::Gate::wakeAll() {
   WakeAllConditionVariable(&state_->condition);
 }
 
+// Windows processes do not fork.
+void ReadAhead::onForkedChild(void (*)()) {}
+
 }  // namespace tessaril::fs

@@ -3,14 +3,11 @@
 // so the copy out of the system's cache no longer waits on that work.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
-#include <thread>
 
 #include "base/error.hpp"
 #include "base/reader.hpp"
@@ -37,15 +34,7 @@ class ReadAhead {
   Result<std::span<const std::byte>> next();
 
  private:
-  // 4 MiB of blocks in flight: enough for the caller to go on while the helper waits for a core
-  // on a busy machine.
-  static constexpr std::size_t kSlots = 128;
-  // The most one read fills: 512 KiB, so that a system call is a small part of its cost.
-  static constexpr std::size_t kReadSlots = 16;
-  // Free slots before a helper waiting on a full ring is woken: once a megabyte, not once a
-  // block.
-  static constexpr std::size_t kRefill = 32;
-  // Read on the caller's thread before the helper starts: for a small file, starting a thread
+  // Read on the caller's thread before a helper takes over: for a small file, handing over
   // costs more than the overlap gains.
   static constexpr std::uint64_t kBytesBeforeHelper = 256 * 1024;
 
@@ -78,31 +67,21 @@ class ReadAhead {
     std::unique_ptr<State> state_;
   };
 
+  // From the platform file: has `forget` called in every child process forked from this one
+  // (the helpers' threads stay behind in the parent); nothing where processes do not fork.
+  static void onForkedChild(void (*forget)());
+
+  // A reading thread with its ring of blocks, kept between read-aheads (read_ahead.cpp).
+  class Helper;
+
   Result<std::span<const std::byte>> nextInline();
   void startHelper();
-  void readLoop();
-  std::span<std::byte> slotAt(std::uint64_t index) const {
-    return {ring_.get() + (index % kSlots) * kBlockSize, kBlockSize};
-  }
 
   Reader& from_;
-  Buffer first_;  // the caller's block before the helper starts
+  Buffer first_;  // the caller's block before a helper takes over
   std::uint64_t readInline_ = 0;
   bool ended_ = false;  // the caller has seen the end (or the error before it)
-
-  // Between the two threads, under gate_ once the helper runs.
-  Buffer ring_;
-  std::array<std::size_t, kSlots> lengths_{};
-  std::uint64_t produced_ = 0;  // blocks read into the ring
-  std::uint64_t consumed_ = 0;  // blocks the caller is done with
-  bool holding_ = false;        // the caller holds block consumed_
-  bool readEnded_ = false;      // the helper met the end of the file or readError_
-  std::optional<Error> readError_;
-  bool stop_ = false;
-  bool helperWaiting_ = false;
-  bool callerWaiting_ = false;
-  Gate gate_;
-  std::thread helper_;
+  std::shared_ptr<Helper> helper_;
 };
 
 }  // namespace tessaril::fs
