@@ -9,7 +9,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace tessaril::fs {
 
@@ -26,12 +25,11 @@ class ReadAhead::Helper {
   // Free slots before a helper waiting on a full ring is woken: once a megabyte, not once a
   // block.
   static constexpr std::size_t kRefill = 32;
-  // Helpers kept waiting for a job: the install run checks one file at a time.
-  static constexpr std::size_t kKept = 1;
 
   // A waiting helper, or a new one; null when no thread can be started.
   static std::shared_ptr<Helper> acquire();
-  // Once its job is over: kept for the next, or told to end.
+  // Once its job is over: kept for the next, unless one is kept already (the install run checks
+  // one file at a time), or told to end.
   static void release(std::shared_ptr<Helper> helper);
 
   void startJob(Reader& from);
@@ -42,10 +40,10 @@ class ReadAhead::Helper {
  private:
   struct Kept {
     std::mutex mutex;
-    std::vector<std::shared_ptr<Helper>> helpers;
+    std::shared_ptr<Helper> helper;
   };
   // Never freed: a helper's thread may outlive the static objects at exit. A forked child starts
-  // afresh, since the threads of the helpers kept stayed in the parent.
+  // afresh, since the kept helper's thread stayed in the parent.
   static Kept*& kept();
 
   std::span<std::byte> slotAt(std::uint64_t index) const {
@@ -84,11 +82,7 @@ std::shared_ptr<ReadAhead::Helper> ReadAhead::Helper::acquire() {
   {
     Kept& k = *kept();
     std::lock_guard lock(k.mutex);
-    if (!k.helpers.empty()) {
-      std::shared_ptr<Helper> helper = std::move(k.helpers.back());
-      k.helpers.pop_back();
-      return helper;
-    }
+    if (k.helper) return std::move(k.helper);
   }
   try {
     auto helper = std::make_shared<Helper>();
@@ -105,8 +99,8 @@ void ReadAhead::Helper::release(std::shared_ptr<Helper> helper) {
   {
     Kept& k = *kept();
     std::lock_guard lock(k.mutex);
-    if (k.helpers.size() < kKept) {
-      k.helpers.push_back(std::move(helper));
+    if (!k.helper) {
+      k.helper = std::move(helper);
       return;
     }
   }

@@ -23,7 +23,8 @@ class ReadAhead {
   // Reads `from` (a File) from where it stands. It must outlive this object, and nothing else
   // reads it meanwhile; past the first blocks its reads are made on the helper thread.
   explicit ReadAhead(Reader& from);
-  // Stops the helper, waiting for a read in progress to return.
+  // Ends the helper's work on this file, waiting for a read in progress to return; the helper
+  // then waits for the next file.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
