@@ -56,6 +56,7 @@ tessaril_windows_test(test_check SOURCES check/version_test.cpp check/runtime_ch
 tessaril_windows_test(test_app_rules SOURCES app/manifest_test.cpp
                                              app/manifest_json_test.cpp app/release_rules_test.cpp)
 tessaril_windows_test(test_fs_win32 SOURCES fs_win32/file_win32_test.cpp sys_win32/text_test.cpp)
+tessaril_windows_test(test_fs SOURCES fs/read_ahead_test.cpp LIBS tessaril_test_support)
 # The program's resources linked into a test program that reads them back through Windows.
 tessaril_windows_test(test_resources SOURCES resources/win32/resources_test.cpp
                                              ../resources/tessaril.rc LIBS version)

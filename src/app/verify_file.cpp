@@ -1,19 +1,12 @@
 // VerifyFile: does the file at a path hold the content the manifest names by its digest?
 #include "app/verify_file.hpp"
 
-#include <cstddef>
-#include <memory>
-#include <span>
-
 #include "app/app.hpp"
 #include "crypto/sha256.hpp"
 #include "fs/file.hpp"
+#include "fs/read_ahead.hpp"
 
 namespace tessaril {
-
-namespace {
-constexpr std::size_t kBlockSize = 32 * 1024;
-}  // namespace
 
 Result<bool> verifyFile(std::string_view path, std::string_view expectedSHA256) {
   auto file = fs::File::openRead(path);
@@ -22,14 +15,15 @@ Result<bool> verifyFile(std::string_view path, std::string_view expectedSHA256) 
     return errorf("impossible d'ouvrir %s: %w", path, file.error());
   }
 
-  // On the heap: callers run on shell worker threads, whose stacks we do not size.
-  const auto block = std::make_unique_for_overwrite<std::byte[]>(kBlockSize);
   crypto::Sha256 digest;
-  for (;;) {
-    auto n = file->read(std::span(block.get(), kBlockSize));
-    if (!n) return errorf("impossible de calculer SHA256 pour %s: %w", path, n.error());
-    if (*n == 0) break;
-    digest.update(std::span<const std::byte>(block.get(), *n));
+  {
+    fs::ReadAhead blocks(*file);
+    for (;;) {
+      auto block = blocks.next();
+      if (!block) return errorf("impossible de calculer SHA256 pour %s: %w", path, block.error());
+      if (block->empty()) break;
+      digest.update(*block);
+    }
   }
   // Read-only: a failed close loses nothing. The destructor closes on the error paths above.
   (void)file->close();

@@ -3,19 +3,23 @@
 // an invalid name before it could cut the path short.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "fs/file.hpp"
 #include "fs/folder.hpp"
 #include "fs/folder_ends.hpp"
+#include "fs/read_ahead.hpp"
 
 namespace tessaril::fs {
 namespace {
@@ -270,6 +274,33 @@ bool isExist(const Error& error) {
     if (e->sysCode() == EEXIST) return true;
   }
   return false;
+}
+
+// glibc's mutex and condition variable wait on futexes already.
+struct ReadAhead::Gate::State {
+  std::mutex mutex;
+  std::condition_variable condition;
+};
+
+ReadAhead::Gate::Gate() : state_(std::make_unique<State>()) {}
+ReadAhead::Gate::~Gate() = default;
+void ReadAhead::Gate::lock() {
+  state_->mutex.lock();
+}
+void ReadAhead::Gate::unlock() {
+  state_->mutex.unlock();
+}
+void ReadAhead::Gate::wait() {
+  std::unique_lock held(state_->mutex, std::adopt_lock);
+  state_->condition.wait(held);
+  held.release();
+}
+void ReadAhead::Gate::wakeAll() {
+  state_->condition.notify_all();
+}
+
+void ReadAhead::onForkedChild(void (*forget)()) {
+  ::pthread_atfork(nullptr, nullptr, forget);
 }
 
 }  // namespace tessaril::fs

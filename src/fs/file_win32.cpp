@@ -13,6 +13,7 @@
 #include "base/winpath.hpp"
 #include "fs/file.hpp"
 #include "fs/folder_ends.hpp"
+#include "fs/read_ahead.hpp"
 #include "sys/win32/private_security.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
@@ -453,5 +454,31 @@ bool isExist(const Error& error) {
   }
   return false;
 }
+
+// A slim reader/writer lock and a condition variable, not std::mutex and
+// std::condition_variable: those go through winpthreads, whose waits are kernel objects, and
+// under Wine each of their waits and wakes is a round trip to the server.
+struct ReadAhead::Gate::State {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+};
+
+ReadAhead::Gate::Gate() : state_(std::make_unique<State>()) {}
+ReadAhead::Gate::~Gate() = default;
+void ReadAhead::Gate::lock() {
+  AcquireSRWLockExclusive(&state_->lock);
+}
+void ReadAhead::Gate::unlock() {
+  ReleaseSRWLockExclusive(&state_->lock);
+}
+void ReadAhead::Gate::wait() {
+  SleepConditionVariableSRW(&state_->condition, &state_->lock, INFINITE, 0);
+}
+void ReadAhead::Gate::wakeAll() {
+  WakeAllConditionVariable(&state_->condition);
+}
+
+// Windows processes do not fork.
+void ReadAhead::onForkedChild(void (*)()) {}
 
 }  // namespace tessaril::fs

@@ -35,11 +35,24 @@ std::size_t openDescriptors() {
       std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
+std::string sha256Of(const std::string& content) {
+  crypto::Sha256 h;
+  h.update(std::as_bytes(std::span(content)));
+  return crypto::digestText(h.finish());
+}
+
 TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
   ScratchDir dir;
   writeFile(dir / "abc.jar", "abc");
   writeFile(dir / "empty.jar", "");
   writeFile(dir / "million.jar", std::string(1000000, 'a'));
+  // Past the blocks read ahead on another thread, twice over; a different last byte must show.
+  std::string large(9 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 253);
+  writeFile(dir / "large.jar", large);
+  const std::string largeDigest = sha256Of(large);
+  large.back() ^= 1;
+  const std::string otherLastByte = sha256Of(large);
   std::filesystem::create_directories(dir / "mods/sub");
   writeFile(dir / "mods/sub/x.jar", "abc");
   std::filesystem::create_directories(dir / "folder.jar");
@@ -71,6 +84,8 @@ TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
       {"empty file, other digest", dir / "empty.jar", abc, false, ""},
       {"empty file, empty expected", dir / "empty.jar", "", false, ""},
       {"many blocks", dir / "million.jar", kMillion, true, ""},
+      {"larger than the blocks read ahead", dir / "large.jar", largeDigest, true, ""},
+      {"another last byte", dir / "large.jar", otherLastByte, false, ""},
       {"backslashes", dir.path() + "\\mods\\sub\\x.jar", abc, true, ""},
       {"missing file", dir / "missing.jar", abc, false, ""},
       {"missing folder", dir.path() + "\\nope\\x.jar", abc, false, ""},
@@ -118,9 +133,7 @@ TEST(VerifyFile, AFileItCannotOpenIsAnError) {
 TEST(VerifyFile, ReadsTheWholeFileWhateverTheExpectedDigest) {
   constexpr std::size_t total = 1 << 20;
   const std::string content(total, 'q');
-  crypto::Sha256 h;
-  h.update(std::as_bytes(std::span(content)));
-  const std::string digest = crypto::digestText(h.finish());
+  const std::string digest = sha256Of(content);
 
   for (const std::string& expected : {std::string(), std::string("pas un condensat"), digest}) {
     SCOPED_TRACE(expected);

@@ -1,12 +1,16 @@
 // The integrity check over the Win32 file layer: what Windows alone can do to a file the check
-// reads (another program holding it without read sharing) and paths that need the long form.
+// reads (another program holding it with or without read sharing) and paths that need the long
+// form.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
 #include "app/verify_file.hpp"
+#include "crypto/sha256.hpp"
+#include "fs/file.hpp"
 #include "fs/file_win32.hpp"
+#include "fs/read_ahead.hpp"
 #include "support/files.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -36,6 +40,51 @@ TEST(VerifyFileWin32, AFileHeldWithoutReadSharingCannotBeOpened) {
   auto again = verifyFile(path, kAbc);
   ASSERT_TRUE(again);
   EXPECT_TRUE(*again);
+}
+
+TEST(VerifyFileWin32, AProgramWritingTheJarKeepsWritingWhileItIsChecked) {
+  // A launcher or a running game holding the jar open for writing, with read sharing: the check
+  // reads it as before, and never stops that program from cutting the file short meanwhile (a
+  // mapped view of the file would: Windows refuses to truncate a file that is mapped).
+  test::TempDir dir;
+  const std::string path = dir.file("held.jar");
+  std::string content(6 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 251);
+  test::writeFile(path, content);
+  crypto::Sha256 h;
+  h.update(std::as_bytes(std::span(content)));
+  const std::string digest = crypto::digestText(h.finish());
+  HANDLE writer =
+      CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+
+  auto whole = verifyFile(path, digest);
+  ASSERT_TRUE(whole) << whole.error().text();
+  EXPECT_TRUE(*whole);
+
+  auto file = fs::File::openRead(path);
+  ASSERT_TRUE(file) << file.error().text();
+  std::size_t taken = 0;
+  {
+    fs::ReadAhead blocks(*file);
+    for (bool cut = false;;) {
+      auto block = blocks.next();
+      ASSERT_TRUE(block) << block.error().text();
+      if (block->empty()) break;
+      taken += block->size();
+      if (!cut && taken >= (1 << 20)) {
+        cut = true;
+        LARGE_INTEGER at{};
+        at.QuadPart = 2 << 20;
+        ASSERT_TRUE(SetFilePointerEx(writer, at, nullptr, FILE_BEGIN));
+        EXPECT_TRUE(SetEndOfFile(writer)) << GetLastError();
+      }
+    }
+  }
+  CloseHandle(writer);
+  EXPECT_GE(taken, std::size_t{2} << 20);
+  EXPECT_LT(taken, content.size());
 }
 
 TEST(VerifyFileWin32, MissingFilesAndFoldersAreNoMatchWithoutError) {

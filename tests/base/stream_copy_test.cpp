@@ -9,38 +9,12 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "support/piece_reader.hpp"
 
 namespace tessaril {
 namespace {
 
-// Hands out `data` in pieces of at most `piece` bytes; fails with `failure` once `failAt` bytes
-// have been read, when set. Counts the reads made after the end or the failure.
-class PieceReader : public Reader {
- public:
-  PieceReader(std::string data, std::size_t piece, std::optional<std::size_t> failAt = {})
-      : data_(std::move(data)), piece_(piece), failAt_(failAt) {}
-
-  Result<std::size_t> read(std::span<std::byte> buf) override {
-    if (failAt_ && at_ >= *failAt_) {
-      ++readsAfterEnd;
-      return Error("read: connection reset");
-    }
-    std::size_t n = std::min({buf.size(), piece_, data_.size() - at_});
-    if (failAt_) n = std::min(n, *failAt_ - at_);
-    if (n == 0) ++readsAfterEnd;
-    std::memcpy(buf.data(), data_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
-  int readsAfterEnd = 0;
-
- private:
-  std::string data_;
-  std::size_t piece_;
-  std::optional<std::size_t> failAt_;
-  std::size_t at_ = 0;
-};
+using test::PieceReader;
 
 std::string pattern(std::size_t size) {
   std::string s(size, '\0');
