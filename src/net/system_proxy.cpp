@@ -142,9 +142,17 @@ std::optional<std::string> systemProxyUrl(std::string_view text, std::string* wh
     }
     portText = std::to_string(number);
   }
+  // Appended piece by piece: "[" + host + "]" trips GCC 12's -Wrestrict at -O3.
   std::string url = "http://";
-  url += bracketed ? "[" + std::string(host) + "]" : toLower(host);
-  url += ":" + portText;
+  if (bracketed) {
+    url += '[';
+    url += host;
+    url += ']';
+  } else {
+    url += toLower(host);
+  }
+  url += ':';
+  url += portText;
   return url;
 }
 
