@@ -120,7 +120,7 @@ tessaril_windows_test(test_app SOURCES app/download_file_test.cpp app/install_mo
 # Branding: copies of a small program with the release settings area, branded by the tool's code
 # and run against a loopback server; and Windows' own checksum of a branded tessaril.exe.
 add_executable(tessaril_brand_probe brand/probe.cpp)
-target_link_libraries(tessaril_brand_probe PRIVATE tessaril_core)
+target_link_libraries(tessaril_brand_probe PRIVATE tessaril_release_config)
 include(${CMAKE_CURRENT_SOURCE_DIR}/brand/built_probe.cmake)
 tessaril_windows_test(test_brand SOURCES brand/branded_program_test.cpp brand/host_rule_test.cpp
                                          brand_win32/checksum_test.cpp
@@ -211,18 +211,12 @@ tessaril_windows_test(test_webview_win32 SERIAL
 unset(CMAKE_CROSSCOMPILING_EMULATOR)
 # The program as a test build whose release manifest and extra trusted root come from the
 # environment (a loopback server and the CA of the test).
-add_executable(tessaril_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
-               shell_win32/test_build_config.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
-target_link_libraries(tessaril_test PRIVATE tessaril_webview2 tessaril_page_files tessaril_core)
-tessaril_delay_load(tessaril_test)
+tessaril_add_program(tessaril_test shell_win32/test_build_main.cpp)
 add_dependencies(test_webview_win32 tessaril_test webview2_loader_stand_in)
 add_dependencies(test_program_win32 tessaril webview2_loader_stand_in)
 # The program as a test build whose runtime installer comes from a loopback server of the test.
-add_executable(tessaril_installer_test WIN32 ${PROJECT_SOURCE_DIR}/src/main.cpp
-               shell_win32/installer_url_test_build.cpp ${PROJECT_SOURCE_DIR}/resources/tessaril.rc)
-target_link_libraries(tessaril_installer_test PRIVATE tessaril_webview2 tessaril_page_files
-                                                      tessaril_core)
-tessaril_delay_load(tessaril_installer_test)
+tessaril_add_program(tessaril_installer_test shell_win32/installer_test_build_main.cpp)
+target_link_libraries(tessaril_installer_test PRIVATE tessaril_release_config)
 target_link_libraries(test_program_win32 PRIVATE tessaril_test_support)
 add_dependencies(test_program_win32 tessaril_installer_test)
 

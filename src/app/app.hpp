@@ -19,7 +19,7 @@ struct ProgressEvent;
 
 // What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
 // builds), the two time-outs, the key that signs the manifest and the oldest signature taken. The
-// program always uses defaultAppConfig(); tests give their own.
+// program's come from its release settings area (default_config.hpp); tests give their own.
 struct AppConfig {
   std::string manifestUrl;  // empty: no release host, and nothing is fetched
   std::string extraRootPem;
@@ -34,8 +34,6 @@ struct AppConfig {
   // alone. Empty in the program.
   std::function<void(const ProgressEvent&)> onProgress;
 };
-AppConfig defaultAppConfig();
-
 // The payload of the one event the backend sends, "update-progress".
 struct ProgressEvent {
   std::int64_t Progress = 0;  // "progress", 0..100
@@ -47,7 +45,7 @@ std::string progressEventJson(const ProgressEvent& event);
 
 class App {
  public:
-  explicit App(AppConfig config = defaultAppConfig());
+  explicit App(AppConfig config);
 
   // Bound operations, each in the file named like it (update_mods.cpp, install_mods.cpp,
   // load_manifest.cpp, download_file.cpp, verify_file.cpp).
@@ -75,6 +73,6 @@ class App {
 };
 
 // Creates the one App of the process, with an empty shell context.
-App* NewApp();
+App* NewApp(AppConfig config);
 
 }  // namespace tessaril
