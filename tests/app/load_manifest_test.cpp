@@ -63,7 +63,7 @@ std::string decoderError(const std::string& body) {
 }
 
 Result<Manifest> loadFrom(const std::string& url, std::chrono::milliseconds timeout = 5s) {
-  App app(synctest::testConfig(url, timeout));
+  App app(test::testConfig(url, timeout));
   return app.LoadManifest();
 }
 
@@ -343,7 +343,7 @@ class BoundedManifest : public ::testing::Test {
   }};
 
   Result<Manifest> load(const std::string& folder, bool withKey) {
-    AppConfig c = synctest::testConfig(server.url("/" + folder + "/manifest.json"), 20s);
+    AppConfig c = test::testConfig(server.url("/" + folder + "/manifest.json"), 20s);
     if (withKey) c.manifestPublicKey = crypto::minisign::publicKeyBase64(key.publicPart());
     return App(c).LoadManifest();
   }

@@ -1,6 +1,6 @@
 // A branded copy of a program fetches from the branded host within the branded time-outs, judges
 // its signed manifest by the branded key and maximum age, and an unbranded one fetches nothing. The
-// probe (probe.cpp) stands in for the program: the same settings area read the same way at
+// probe (child/probe.cpp) stands in for the program: the same settings area read the same way at
 // start-up, the same App; it is branded with the tool's own code, then run as a process of its own.
 // The same test runs on Linux and under Wine.
 #include <gtest/gtest.h>

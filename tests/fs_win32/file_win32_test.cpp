@@ -32,9 +32,9 @@ using win32::reasonText;
 using win32::systemPath;
 
 // A fresh folder under the user's temporary folder, removed with everything in it afterwards.
-class ScratchDir {
+class TempDir {
  public:
-  ScratchDir() {
+  TempDir() {
     wchar_t tmp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
     if (n == 0 || n > MAX_PATH) std::abort();
@@ -47,13 +47,13 @@ class ScratchDir {
     }
     if (path_.empty()) std::abort();
   }
-  ~ScratchDir() {
+  ~TempDir() {
     // Through the long form: some tests leave folders deeper than MAX_PATH behind.
     std::error_code ec;
     stdfs::remove_all(stdfs::path(L"\\\\?\\" + path_.wstring()), ec);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   // The folder as the layer takes it: UTF-8, backslashes.
   std::string path() const { return sys::narrow(path_.wstring()); }
@@ -245,7 +245,7 @@ TEST(WinErrors, CodesMapToNotExistAndReadableReasons) {
 }
 
 TEST(WinFileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file.jar", "x");
   struct Case {
     const char* name;
@@ -276,7 +276,7 @@ TEST(WinFileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
 // Every refused name fails in the operation's own form and leaves nothing behind: no device
 // opened, no stream, no file under a stripped name, nothing cut short at a NUL.
 TEST(WinFileOpen, RefusedNamesFailCleanlyAndWriteNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "keep.jar", "keep");
   const std::string names[] = {
       "CON",
@@ -321,7 +321,7 @@ TEST(WinFileOpen, RefusedNamesFailCleanlyAndWriteNothing) {
 }
 
 TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string name = "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80.jar";
   auto out = File::createTruncate(dir.path() + "/" + name);
   ASSERT_TRUE(out) << out.error().text();
@@ -338,7 +338,7 @@ TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
 }
 
 TEST(WinFileRead, AFolderOpensAndItsFirstReadFails) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::openRead(dir.path());
   ASSERT_TRUE(file) << file.error().text();
   std::byte buf[16];
@@ -356,7 +356,7 @@ TEST(WinFileRead, AFolderOpensAndItsFirstReadFails) {
 // Reading does not lock the file; a file another program holds without read sharing cannot be
 // opened, and that is not "missing".
 TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir / "a.jar";
   writeFile(path, "abc");
   {
@@ -387,7 +387,7 @@ TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
 }
 
 TEST(WinFileCreate, TruncatesWritesAndRefusesAFolder) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "old.jar", "0123456789");
   auto file = File::createTruncate(dir / "old.jar");
   ASSERT_TRUE(file) << file.error().text();
@@ -425,7 +425,7 @@ std::vector<HANDLE> handlesOn(std::wstring_view name) {
 // must not get the mods' files open behind its back: neither the reading nor the writing handle is
 // inheritable.
 TEST(WinFileHandles, NeitherOpenNorCreateHandsItsHandleToChildProcesses) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "read-me.jar", "x");
   auto reading = File::openRead(dir / "read-me.jar");
   auto writing = File::createTruncate(dir / "write-me.jar.download");
@@ -446,8 +446,8 @@ TEST(WinFileHandles, NeitherOpenNorCreateHandsItsHandleToChildProcesses) {
 // alone. Creating one needs a privilege (or developer mode) on Windows and is not supported by
 // every Wine; without it, the case cannot be shown here.
 TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   const std::string link = dir / "a.jar.download";
   if (!CreateSymbolicLinkW(native(link).c_str(), native(outside / "victim.jar").c_str(), 0) &&
@@ -470,8 +470,8 @@ TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
 // first, never written through. A file another program holds without letting it be removed is an
 // error, not a file to write into.
 TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   writeFile(dir / "leftover.download", "a much longer leftover");
   ASSERT_TRUE(CreateHardLinkW(native(dir / "hard.download").c_str(),
@@ -533,7 +533,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
 // An antivirus, an indexer or a cloud client looks at a new file for a moment: the rename waits
 // for it, and a holder that never lets go gets the system's answer, after about two seconds.
 TEST(WinRename, WaitsForAHolderToLetGoAndFailsAsBeforeWhenItNeverDoes) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     const char* name;
     bool holdSource;  // else the file it replaces
@@ -584,7 +584,7 @@ TEST(WinRename, WaitsForAHolderToLetGoAndFailsAsBeforeWhenItNeverDoes) {
 }
 
 TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "nouveau");
   writeFile(dir / "a.jar", "ancien contenu");
   ASSERT_TRUE(rename(dir / "a.download", dir.path() + "/a.jar"));
@@ -622,7 +622,7 @@ TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
 }
 
 TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
-  ScratchDir dir;
+  TempDir dir;
   stdfs::create_directory(native(dir / "rel\xC3\xA9"));
   writeFile(dir / "rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar", "x");
   writeFile(dir / "a.jar", "abc");
@@ -685,7 +685,7 @@ TEST(WinFolder, TellsLinksAndJunctionsFromWhatTheyHoldAndWritesFinalPathsPlainly
 }
 
 TEST(WinRemove, RemovesFilesOnly) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "x");
   ASSERT_TRUE(remove(dir.path() + "/a.download"));
   EXPECT_FALSE(stdfs::exists(native(dir / "a.download")));
@@ -702,7 +702,7 @@ TEST(WinRemove, RemovesFilesOnly) {
 }
 
 TEST(WinMkdirAll, CreatesMissingParentsAndNamesWhatFailed) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file", "x");
   struct Case {
     const char* name;
@@ -739,7 +739,7 @@ TEST(WinMkdirAll, CreatesMissingParentsAndNamesWhatFailed) {
 // paths this long work without the prefix too, so this shows the prefixed calls work end to
 // end; that the prefix is given is shown by WinSystemPath above.
 TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
-  ScratchDir dir;
+  TempDir dir;
   std::string deep = dir.path();
   for (char c = 'a'; c < 'g'; ++c) deep += "\\" + std::string(50, c);
   ASSERT_GT(deep.size(), 300u);
@@ -786,7 +786,7 @@ TEST(WinPermissions, AReadOnlyFileRefusesTheTemporaryFileOpen) {
       (userName != nullptr && std::string_view(userName) == "root")) {
     GTEST_SKIP() << "running as root under Wine, which ignores read-only files";
   }
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.jar.download", "old");
   ASSERT_TRUE(SetFileAttributesW(native(dir / "a.jar.download").c_str(), FILE_ATTRIBUTE_READONLY));
   auto file = File::createTruncate(dir / "a.jar.download");

@@ -20,10 +20,10 @@ namespace tessaril::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Body;
-using testing::fetch;
-using testing::readBody;
-using testing::testOptions;
+using test::Body;
+using test::fetch;
+using test::readBody;
+using test::testOptions;
 using Tls = test::HttpServer::Tls;
 
 std::string pseudoRandom(std::size_t n, unsigned seed = 1) {

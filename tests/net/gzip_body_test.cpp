@@ -20,9 +20,9 @@
 namespace tessaril::net {
 namespace {
 
-using testing::Body;
-using testing::readBody;
-using testing::testOptions;
+using test::Body;
+using test::readBody;
+using test::testOptions;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);

@@ -10,9 +10,9 @@
 namespace tessaril::net {
 namespace {
 
-using testing::fetch;
-using testing::readBody;
-using testing::testOptions;
+using test::fetch;
+using test::readBody;
+using test::testOptions;
 using Tls = test::HttpServer::Tls;
 
 // /hop/<n> answers with a redirect to /hop/<n-1>; /hop/0 with 200 "arrived".

@@ -10,7 +10,7 @@
 namespace tessaril::net {
 namespace {
 
-using testing::testOptions;
+using test::testOptions;
 
 TEST(HttpUrl, PasswordsAreMasked) {
   const std::string cases[][2] = {

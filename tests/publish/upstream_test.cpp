@@ -104,9 +104,9 @@ std::string mrIndex(const json& files) {
 }
 
 std::string writeMrpack(const TempDir& dir, const json& files,
-                        std::vector<testzip::Entry> more = {}) {
+                        std::vector<test::zip::Entry> more = {}) {
   more.insert(more.begin(), {"modrinth.index.json", mrIndex(files)});
-  return dir.write("pack.mrpack", testzip::build(more));
+  return dir.write("pack.mrpack", test::zip::build(more));
 }
 
 // A packwiz pack in `root`: every file listed in index.toml by its SHA-256, the index in
@@ -407,12 +407,12 @@ TEST(UpstreamTool, RefusesBadPacksAndWritesNothing) {
     std::string expected;
     std::string extra = "--overrides-out out";
   };
-  auto mr = [](std::vector<testzip::Entry> entries, std::vector<int> alias = {}) {
+  auto mr = [](std::vector<test::zip::Entry> entries, std::vector<int> alias = {}) {
     return [entries, alias](const TempDir& d) {
-      return d.write("p.mrpack", testzip::build(entries, alias));
+      return d.write("p.mrpack", test::zip::build(entries, alias));
     };
   };
-  const testzip::Entry index{"modrinth.index.json", mrIndex(json::array())};
+  const test::zip::Entry index{"modrinth.index.json", mrIndex(json::array())};
   const Case cases[] = {
       {"entry leaving", mr({index, {"overrides/../../evil.jar", "x"}}),
        "refusé: overrides/../../evil.jar: chemin qui sort du pack"},
@@ -428,7 +428,7 @@ TEST(UpstreamTool, RefusesBadPacksAndWritesNothing) {
          json f = mrFile("../evil.jar", "x", {"https://h/x"});
          f["env"] = {{"client", "unsupported"}};
          return d.write("p.mrpack",
-                        testzip::build({{"modrinth.index.json", mrIndex(json::array({f}))}}));
+                        test::zip::build({{"modrinth.index.json", mrIndex(json::array({f}))}}));
        },
        "refusé: ../evil.jar: chemin qui sort du pack"},
       {"packwiz filename leaving",

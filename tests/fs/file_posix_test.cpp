@@ -1,5 +1,5 @@
-#include "fs/file.hpp"
-
+// The file layer on Linux: its error texts, links, modes, FIFOs and file-size limits are POSIX's
+// (Windows' are in fs_win32/).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,15 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "fs/scratch.hpp"
+#include "fs/file.hpp"
+#include "fs/ordinary_user_posix.hpp"
+#include "support/files.hpp"
 
 namespace tessaril::fs {
 namespace {
 
-using tessaril::fstest::asOrdinaryUser;
-using tessaril::fstest::readFile;
-using tessaril::fstest::ScratchDir;
-using tessaril::fstest::writeFile;
+using test::asOrdinaryUser;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 std::span<const std::byte> bytes(std::string_view s) {
   return std::as_bytes(std::span(s));
@@ -42,7 +44,7 @@ std::string withNul(const std::string& dir) {
 }
 
 TEST(FileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file.jar", "x");
   ::mkdir((dir / "folder").c_str(), 0755);
   const std::string nul = withNul(dir.path());
@@ -83,7 +85,7 @@ TEST(FileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
 }
 
 TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
-  ScratchDir dir;
+  TempDir dir;
   ::mkdir((dir / "sub").c_str(), 0755);
   writeFile(dir / "sub/a.jar", "contenu");
 
@@ -103,7 +105,7 @@ TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
 }
 
 TEST(FileRead, AFolderOpensAndItsFirstReadFails) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::openRead(dir.path());
   ASSERT_TRUE(file) << file.error().text();
   std::byte buf[16];
@@ -115,7 +117,7 @@ TEST(FileRead, AFolderOpensAndItsFirstReadFails) {
 }
 
 TEST(FileRead, ReadsInBlocksToTheEndAndCloseIsIdempotent) {
-  ScratchDir dir;
+  TempDir dir;
   std::string content;
   for (int i = 0; i < 10007; ++i) content += static_cast<char>(i * 31 % 251);
   writeFile(dir / "f.bin", content);
@@ -147,7 +149,7 @@ TEST(FileRead, ReadsInBlocksToTheEndAndCloseIsIdempotent) {
 }
 
 TEST(FileRead, OpeningAFifoWithoutWriterDoesNotHang) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   auto file = File::openRead(dir / "fifo");
   ASSERT_TRUE(file) << file.error().text();
@@ -158,7 +160,7 @@ TEST(FileRead, OpeningAFifoWithoutWriterDoesNotHang) {
 }
 
 TEST(FileCreate, TruncatesALongerFileAndMakesNewOnesReadWriteForAll) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "old.jar", "0123456789");
   auto file = File::createTruncate(dir / "old.jar");
   ASSERT_TRUE(file);
@@ -183,8 +185,8 @@ TEST(FileCreate, TruncatesALongerFileAndMakesNewOnesReadWriteForAll) {
 // neither to an existing file (which would be truncated) nor to a missing one (which would be
 // created). A link higher up the path is the user's own set-up and is followed.
 TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   ASSERT_EQ(::symlink((outside / "victim.jar").c_str(), (dir / "a.jar.download").c_str()), 0);
   ASSERT_EQ(::symlink((outside / "new.jar").c_str(), (dir / "b.jar.download").c_str()), 0);
@@ -211,8 +213,8 @@ TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
 // whatever was planted at the name (a hard link, a link to a file or to nothing) is removed, never
 // written through; what it led to keeps its bytes or stays absent.
 TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> plant;
@@ -273,7 +275,7 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
 }
 
 TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::createTruncate(dir.path() + "\\big.bin");
   ASSERT_TRUE(file);
   // A file-size limit makes the first write partial and the next one fail; root is bound too.
@@ -296,7 +298,7 @@ TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
 }
 
 TEST(Rename, ReplacesAFileAndFailsOntoAFolderOrFromNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "nouveau");
   writeFile(dir / "a.jar", "ancien contenu");
   ASSERT_TRUE(rename(dir.path() + "\\a.download", dir.path() + "\\a.jar"));
@@ -325,7 +327,7 @@ TEST(Rename, ReplacesAFileAndFailsOntoAFolderOrFromNothing) {
 }
 
 TEST(Remove, RemovesFilesOnly) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "x");
   ASSERT_TRUE(remove(dir.path() + "\\a.download"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.download"));
@@ -341,7 +343,7 @@ TEST(Remove, RemovesFilesOnly) {
 }
 
 TEST(MkdirAll, CreatesMissingParentsWithMode0755AndNamesWhatFailed) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file", "x");
   const std::string nul = withNul(dir.path());
   struct Case {
@@ -382,7 +384,7 @@ TEST(MkdirAll, CreatesMissingParentsWithMode0755AndNamesWhatFailed) {
 }
 
 TEST(Permissions, RefusalsReadPermissionDenied) {
-  ScratchDir dir;
+  TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   writeFile(dir / "secret.jar", "x");
   ::chmod((dir / "secret.jar").c_str(), 0);

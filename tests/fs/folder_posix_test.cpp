@@ -1,5 +1,4 @@
-#include "fs/folder.hpp"
-
+// Folders on Linux: symbolic links and FIFOs made with POSIX calls (Windows' are in fs_win32/).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,20 +8,20 @@
 #include <string>
 
 #include "fs/file.hpp"
-#include "fs/scratch.hpp"
+#include "fs/folder.hpp"
 #include "support/files.hpp"
 
 namespace tessaril::fs {
 namespace {
 
-using tessaril::fstest::ScratchDir;
-using tessaril::fstest::writeFile;
+using test::TempDir;
+using test::writeFile;
 
 // The walk of the publishing tool stands on these two: what each name is without following it,
 // and where it leads once followed.
 TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(dir / "a.jar", "abc");
   writeFile(dir / "relé/模组.jar", "x");
   writeFile(outside / "far.jar", "12345");

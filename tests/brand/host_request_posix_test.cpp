@@ -1,6 +1,7 @@
 // The release host as the server sees it: a program whose settings carry one of these hosts
 // fetches its manifest with a Host header that is the host exactly as written. Names under
-// .test reach the loopback server through the fake_hosts resolver linked into this test.
+// .test reach the loopback server through the fake_hosts resolver linked into this test: Linux
+// only, as a Windows program's lookups go to the system, not to a getaddrinfo() it links.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,5 +1,4 @@
-#include "app/verify_file.hpp"
-
+// The integrity check on Linux: FIFOs, file modes and /proc/self/fd (Windows' is in app_win32/).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,15 +9,17 @@
 #include <future>
 #include <string>
 
+#include "app/verify_file.hpp"
 #include "crypto/sha256.hpp"
-#include "fs/scratch.hpp"
+#include "fs/ordinary_user_posix.hpp"
+#include "support/files.hpp"
 
 namespace tessaril {
 namespace {
 
-using fstest::asOrdinaryUser;
-using fstest::ScratchDir;
-using fstest::writeFile;
+using test::asOrdinaryUser;
+using test::TempDir;
+using test::writeFile;
 
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -36,7 +37,7 @@ std::size_t openDescriptors() {
 }
 
 TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "abc.jar", "abc");
   writeFile(dir / "empty.jar", "");
   writeFile(dir / "million.jar", std::string(1000000, 'a'));
@@ -100,7 +101,7 @@ TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
 }
 
 TEST(VerifyFile, AFileItCannotOpenIsAnError) {
-  ScratchDir dir;
+  TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   writeFile(dir / "secret.jar", "abc");
   ::chmod((dir / "secret.jar").c_str(), 0);
@@ -124,7 +125,7 @@ TEST(VerifyFile, ReadsTheWholeFileWhateverTheExpectedDigest) {
 
   for (const std::string& expected : {std::string(), std::string("pas un condensat"), digest}) {
     SCOPED_TRACE(expected);
-    ScratchDir dir;
+    TempDir dir;
     const std::string fifo = dir / "stream.jar";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     // Read-write so that a writer exists before verifyFile opens: no end of file until we close.
