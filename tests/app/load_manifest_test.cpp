@@ -20,6 +20,7 @@
 #include "app/release_rules.hpp"
 #include "crypto/minisign.hpp"
 #include "support/gzip.hpp"
+#include "support/matchers.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -35,7 +36,7 @@ const std::string kGood =
     R"({"path":"sub/b.jar","url":"http://cdn.example/b.jar","sha256":"ABCD"}]})";
 
 void expectGood(const Result<Manifest>& m) {
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Version, "1.4.2");
   ASSERT_EQ(m->Files.size(), 2u);
   EXPECT_EQ(m->Files[0].Path, "a.jar");
@@ -88,12 +89,12 @@ TEST(LoadManifest, AcceptsAManifestWithoutEntries) {
   for (const char* path : {"/absent", "/null", "/empty"}) {
     SCOPED_TRACE(path);
     auto m = loadFrom(server.url(path));
-    ASSERT_TRUE(m.ok()) << m.error().text();
+    ASSERT_THAT(m, test::IsOk());
     EXPECT_EQ(m->Version, "1");
     EXPECT_TRUE(m->Files.empty());
   }
   auto m = loadFrom(server.url("/capitals"));
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   ASSERT_EQ(m->Files.size(), 1u);
   EXPECT_EQ(m->Files[0].SHA256, "s");
 }

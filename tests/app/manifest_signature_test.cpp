@@ -16,6 +16,7 @@
 #include "crypto/blake2b.hpp"
 #include "crypto/minisign.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -70,7 +71,7 @@ TEST_F(SignedManifest, AValidSignatureLetsTheRunGoOn) {
   server.put("/releases/manifest.json.minisig", signatureOf(manifest, key));
   App app(config(key.publicPart()));
   auto loaded = app.LoadManifest();
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, test::IsOk());
   EXPECT_EQ(loaded->Version, "7");
   EXPECT_EQ(run(config(key.publicPart())), "Mise à jour terminée");
   EXPECT_EQ(test::readFile(mods() + "/a.jar"), "new content");
@@ -149,7 +150,7 @@ TEST_F(SignedManifest, ADowngradedSignatureIsRefused) {
   const std::string hashed(hash.begin(), hash.end());
   // What a legacy signature is: the hash's own signature, which verifies.
   Result<minisign::Signature> parsed = minisign::parseSignature(downgraded);
-  ASSERT_TRUE(parsed) << parsed.error().text();
+  ASSERT_THAT(parsed, test::IsOk());
   ASSERT_TRUE(minisign::verify(key.publicPart(), bytes(hashed), *parsed));
 
   server.put("/releases/manifest.json", hashed);
@@ -212,7 +213,7 @@ TEST(UnbrandedProgram, EndsBeforeAnyRequest) {
   const settings::ReleaseSettings none;
   const auto area = settings::encodeArea(none);
   auto decoded = settings::decodeArea(area);
-  ASSERT_TRUE(decoded) << decoded.error().text();
+  ASSERT_THAT(decoded, test::IsOk());
   App app(settings::appConfig(*decoded));
   EXPECT_EQ(app.config().manifestUrl, "");
   auto context = std::make_shared<test::RecordingContext>();

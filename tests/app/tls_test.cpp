@@ -10,6 +10,7 @@
 #include "app/download_file.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/nghttpd.hpp"
 #include "support/test_ca.hpp"
 #include "sync_helpers.hpp"
@@ -41,13 +42,13 @@ TEST(Tls, ManifestAndFileOverHttps) {
 
   App app(tlsConfig(server.url("/releases/manifest.json")));
   auto m = app.LoadManifest();
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Version, "7");
 
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
   const Status st = app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
+  ASSERT_THAT(st, test::IsOk());
   EXPECT_EQ(test::readFile(dest), content);
 }
 
@@ -116,7 +117,7 @@ TEST(Tls, AManifestSentToPlainHttpIsRefusedAFileIsNot) {
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
   const Status st = app.DownloadFile(secure.url("/a.jar"), dest, test::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
+  ASSERT_THAT(st, test::IsOk());
   EXPECT_EQ(test::readFile(dest), content);
 }
 
@@ -129,7 +130,7 @@ TEST(Tls, ManifestAndFileOverHttp2) {
 
   App app(tlsConfig(server.url("/releases/manifest.json")));
   auto m = app.LoadManifest();
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Files.at(0).Path, "a.jar");
 
   // HTTP/2 carries no reason phrase: the standard one stands in.
@@ -141,7 +142,7 @@ TEST(Tls, ManifestAndFileOverHttp2) {
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
   const Status st = app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
+  ASSERT_THAT(st, test::IsOk());
   EXPECT_EQ(test::readFile(dest), content);
 }
 

@@ -13,6 +13,7 @@
 #include "crypto/sha256.hpp"
 #include "fs/ordinary_user_posix.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril {
 namespace {
@@ -87,7 +88,7 @@ TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
     SCOPED_TRACE(c.name);
     Result<bool> r = verifyFile(c.path, c.expected);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_THAT(r, test::IsOk());
       EXPECT_EQ(*r, c.match);
     } else {
       ASSERT_FALSE(r);
@@ -145,7 +146,7 @@ TEST(VerifyFile, ReadsTheWholeFileWhateverTheExpectedDigest) {
     ::close(fd);
     EXPECT_EQ(written, total) << "verifyFile stopped reading";
     Result<bool> r = result.get();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(*r, expected == digest);
   }
 }

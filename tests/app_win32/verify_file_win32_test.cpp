@@ -8,6 +8,7 @@
 #include "app/verify_file.hpp"
 #include "fs/file_win32.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril {
@@ -44,7 +45,7 @@ TEST(VerifyFileWin32, MissingFilesAndFoldersAreNoMatchWithoutError) {
        {dir.file("none.jar"), dir.file("no\\such\\folder\\x.jar"), std::string()}) {
     SCOPED_TRACE(path);
     auto r = verifyFile(path, kAbc);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_FALSE(*r);
   }
 }
@@ -70,7 +71,7 @@ TEST(VerifyFileWin32, DeepInsideTheModsFolderThroughTheLongForm) {
   WriteFile(h, "abc", 3, &written, nullptr);
   CloseHandle(h);
   auto r = verifyFile(file, kAbc);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   EXPECT_TRUE(*r);
 }
 

@@ -12,6 +12,7 @@
 #include "app/release_settings.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/test_ca.hpp"
 
 namespace tessaril::settings {
@@ -47,7 +48,7 @@ TEST(ReleaseHostRequest, TheHostHeaderIsTheHostAsWritten) {
     config.manifestTimeout = std::chrono::seconds(10);
     const std::size_t before = server.requests().size();
     Result<Manifest> got = App(config).LoadManifest();
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_THAT(got, test::IsOk());
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().header("Host"), host);

@@ -14,6 +14,7 @@
 #include "fs/file.hpp"
 #include "fs/ordinary_user_posix.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::fs {
 namespace {
@@ -90,14 +91,14 @@ TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
   writeFile(dir / "sub/a.jar", "contenu");
 
   auto in = File::openRead(dir.path() + "\\sub\\a.jar");
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   EXPECT_EQ(in->path(), dir.path() + "\\sub\\a.jar");
   auto text = readAll(*in, 3);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "contenu");
 
   auto out = File::createTruncate(dir.path() + "\\sub\\b.jar");
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("neuf")));
   ASSERT_TRUE(out->close());
   EXPECT_EQ(readFile(dir / "sub/b.jar"), "neuf");
@@ -107,7 +108,7 @@ TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
 TEST(FileRead, AFolderOpensAndItsFirstReadFails) {
   TempDir dir;
   auto file = File::openRead(dir.path());
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[16];
   auto n = file->read(buf);
   ASSERT_FALSE(n);
@@ -152,10 +153,10 @@ TEST(FileRead, OpeningAFifoWithoutWriterDoesNotHang) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   auto file = File::openRead(dir / "fifo");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[8];
   auto n = file->read(buf);
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_THAT(n, test::IsOk());
   EXPECT_EQ(*n, 0u);
 }
 
@@ -203,7 +204,7 @@ TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
 
   ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "linked").c_str()), 0);
   auto through = File::createTruncate(dir.path() + "\\linked\\c.jar.download");
-  ASSERT_TRUE(through) << through.error().text();
+  ASSERT_THAT(through, test::IsOk());
   ASSERT_TRUE(through->writeAll(bytes("c")));
   ASSERT_TRUE(through->close());
   EXPECT_EQ(readFile(outside / "c.jar.download"), "c");
@@ -248,7 +249,7 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
     const std::string path = dir.path() + "\\" + c.name + ".download";
     c.plant(dir / (std::string(c.name) + ".download"));
     auto file = File::createFresh(path);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
     struct stat st {};

@@ -10,6 +10,7 @@
 #include "fs/file.hpp"
 #include "fs/folder.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::fs {
 namespace {
@@ -32,7 +33,7 @@ TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
   auto listed = listFolder(dir.path() + "\\");
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_THAT(listed, test::IsOk());
   std::map<std::string, Kind> kinds;
   for (const FolderEntry& e : *listed) kinds[e.name] = e.kind;
   const std::map<std::string, Kind> want = {
@@ -58,7 +59,7 @@ TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = resolve(c.path);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(r->path, c.resolved);
     EXPECT_EQ(r->kind, c.kind);
     EXPECT_EQ(r->size, c.size);

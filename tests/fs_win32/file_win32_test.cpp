@@ -22,6 +22,7 @@
 
 #include "fs/file.hpp"
 #include "fs/folder.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::fs {
@@ -324,13 +325,13 @@ TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
   TempDir dir;
   const std::string name = "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80.jar";
   auto out = File::createTruncate(dir.path() + "/" + name);
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("contenu")));
   ASSERT_TRUE(out->close());
   EXPECT_EQ(listDir(dir.native()),
             std::vector<std::wstring>{L"\u00e9t\u00e9 \u65e5\U0001F600.jar"});
   auto in = File::openRead(dir / name);
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   EXPECT_EQ(in->path(), dir / name);
   auto text = readAll(*in);
   ASSERT_TRUE(text);
@@ -340,7 +341,7 @@ TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
 TEST(WinFileRead, AFolderOpensAndItsFirstReadFails) {
   TempDir dir;
   auto file = File::openRead(dir.path());
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[16];
   auto n = file->read(buf);
   ASSERT_FALSE(n);
@@ -361,7 +362,7 @@ TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
   writeFile(path, "abc");
   {
     auto reading = File::openRead(path);
-    ASSERT_TRUE(reading) << reading.error().text();
+    ASSERT_THAT(reading, test::IsOk());
     Holder writer(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_NE(writer.h, INVALID_HANDLE_VALUE) << "the reader locked the file: " << GetLastError();
   }
@@ -377,12 +378,12 @@ TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
   {
     // The temporary file is shared for reading and writing while it is written.
     auto temp = File::createTruncate(dir / "b.download");
-    ASSERT_TRUE(temp) << temp.error().text();
+    ASSERT_THAT(temp, test::IsOk());
     ASSERT_TRUE(temp->writeAll(bytes("xy")));
     Holder other(dir / "b.download", FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_NE(other.h, INVALID_HANDLE_VALUE) << GetLastError();
     auto again = File::openRead(dir / "b.download");
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_THAT(again, test::IsOk());
   }
 }
 
@@ -390,7 +391,7 @@ TEST(WinFileCreate, TruncatesWritesAndRefusesAFolder) {
   TempDir dir;
   writeFile(dir / "old.jar", "0123456789");
   auto file = File::createTruncate(dir / "old.jar");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   ASSERT_TRUE(file->writeAll(bytes("ab")));
   ASSERT_TRUE(file->writeAll({}));
   ASSERT_TRUE(file->close());
@@ -479,7 +480,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
   for (const char* name : {"fresh.download", "leftover.download", "hard.download"}) {
     SCOPED_TRACE(name);
     auto file = File::createFresh(dir / name);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
     EXPECT_EQ(readFile(dir / name), "new");
@@ -627,7 +628,7 @@ TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
   writeFile(dir / "rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar", "x");
   writeFile(dir / "a.jar", "abc");
   auto listed = listFolder(dir.path());
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_THAT(listed, test::IsOk());
   std::vector<std::pair<std::string, Kind>> got;
   for (const FolderEntry& e : *listed) got.emplace_back(e.name, e.kind);
   std::sort(got.begin(), got.end());
@@ -636,7 +637,7 @@ TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
 
   const std::string real = resolve(dir.path()).value().path;
   auto file = resolve(dir.path() + "/rel\xC3\xA9/./\xE6\xA8\xA1\xE7\xBB\x84.jar");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   EXPECT_EQ(file->path, real + "\\rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar");
   EXPECT_EQ(file->kind, Kind::File);
   EXPECT_EQ(file->size, 1u);
@@ -750,11 +751,11 @@ TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
   ASSERT_TRUE(mkdirAll(deep + "\\", 0755));
   ASSERT_TRUE(mkdirAll(deep, 0755));
   auto old = File::createTruncate(dest);
-  ASSERT_TRUE(old) << old.error().text();
+  ASSERT_THAT(old, test::IsOk());
   ASSERT_TRUE(old->writeAll(bytes("ancien")));
   ASSERT_TRUE(old->close());
   auto out = File::createTruncate(temp);
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("nouveau")));
   ASSERT_TRUE(out->close());
   ASSERT_TRUE(rename(temp, dest));
@@ -764,7 +765,7 @@ TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
   std::string messy = dir.path() + "/" + std::string(50, 'a') + "/./../" + std::string(50, 'a');
   for (char c = 'b'; c < 'g'; ++c) messy += "//" + std::string(50, c);
   auto in = File::openRead(messy + "/mod.jar");
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   auto text = readAll(*in);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "nouveau");

@@ -7,6 +7,7 @@
 #include "http_test_util.hpp"
 #include "net/http.hpp"
 #include "support/gzip.hpp"
+#include "support/matchers.hpp"
 #include "support/raw_server.hpp"
 
 namespace tessaril::net {
@@ -86,7 +87,7 @@ TEST(HttpTimeout, BodyStalledOrTooSlow) {
   for (const auto& tc : cases) {
     test::RawServer srv(tc.handler);
     auto r = Client(testOptions(2s)).get(srv.url("/body"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(r->statusCode(), 200);
     Body b = readBody(*r);
     EXPECT_TRUE(b.data.starts_with("0123456789")) << tc.what;
@@ -103,7 +104,7 @@ TEST(HttpTimeout, DeadlineCountsTheReadersOwnTimeToo) {
   // The headers must come within the time-out; the reader then sleeps past it before reading
   // the ten bytes that are already there.
   auto r = Client(testOptions(1s)).get(srv.url("/body"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   std::this_thread::sleep_for(1100ms);
   std::byte buf[64];
   auto n = r->read(buf);
