@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/default_timeouts.hpp"
 #include "app/manifest.hpp"
 #include "base/result.hpp"
 #include "shell/context.hpp"
@@ -23,8 +24,8 @@ struct ProgressEvent;
 struct AppConfig {
   std::string manifestUrl;  // empty: no release host, and nothing is fetched
   std::string extraRootPem;
-  std::chrono::milliseconds manifestTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds manifestTimeout{std::chrono::seconds(kDefaultManifestTimeoutSeconds)};
+  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(kDefaultFileTimeoutSeconds)};
   // minisign public key (base64); when set, the manifest must come with a valid signature.
   std::string manifestPublicKey;
   // With a key: days a signature stays good after its trusted comment's timestamp; 0 for no limit.
