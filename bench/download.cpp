@@ -3,8 +3,6 @@
 //
 //   bench_download WORKDIR [MiB]            the benchmark (default 1024 MiB, plus 64 MiB for
 //   memory) bench_download --client URL DEST SHA256   one download, as the benchmark runs it
-#include "app/download_file.hpp"
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,8 +12,10 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "app/download_file.hpp"
 #include "bench_support.hpp"
 #include "crypto/sha256.hpp"
+#include "default_config.hpp"
 
 namespace {
 

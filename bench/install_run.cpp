@@ -24,6 +24,7 @@
 #include "app/app.hpp"
 #include "bench_support.hpp"
 #include "crypto/sha256.hpp"
+#include "default_config.hpp"
 
 namespace {
 

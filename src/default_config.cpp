@@ -1,6 +1,9 @@
 // The program's fixed settings: the release settings area of its image, which the build fills
-// and branding may rewrite, and the build's extra trusted root. Kept out of the core library's
-// own objects so that a test build of the program can link another definition in its place.
+// and branding may rewrite, and the build's extra trusted root. A library of its own
+// (tessaril_release_config), linked by the programs that carry the area; test builds of the
+// program make their settings in their own main() instead.
+#include "default_config.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

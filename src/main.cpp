@@ -1,49 +1,10 @@
-// Entry point: makes the one App, fills the shell settings and runs the shell until the window
-// closes.
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-
-#include "app/app.hpp"
-#include "app/app_bindings.hpp"
-#include "crypto/openssl_init.hpp"
-#include "net/backend.hpp"
-#include "shell/shell.hpp"
-#include "sys/library_search.hpp"
-
-namespace tessaril::embedded {
-shell::FileTable pageFiles();  // generated from the built page
-}  // namespace tessaril::embedded
+// Entry point of the program as shipped: its settings are those of its release settings area, as
+// the build or branding left them.
+#include "default_config.hpp"
+#include "program.hpp"
 
 int main() {
-  using namespace tessaril;
-  // Before anything can load a library: system libraries from the system folder only.
-  sys::restrictLibrarySearch();
-  // OpenSSL without its configuration file, whichever of its functions comes first.
-  crypto::initOpenSsl();
-  // A libcurl that cannot do what the HTTP client needs is refused before the window opens.
-  if (Status backend = net::checkBackend(); !backend) {
-    std::string line = "Error: " + backend.error().text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
-  }
-  App* app = NewApp();  // kept for the life of the process
-
-  shell::Settings settings;
-  settings.title = "Tessaril";
-  settings.width = 600;
-  settings.height = 420;
-  settings.pageFiles = embedded::pageFiles();
-  settings.startupHook = app->startupHook();
-  settings.boundObjects.push_back(bindApp(*app));
-
-  Status status = shell::run(std::move(settings));
-  if (!status) {
-    std::string line = "Error: " + status.error().text() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  // Operations may still be running on their threads: the process ends without waiting for them
-  // and without running destructors under their feet (_Exit: mingw's C runtime has no quick_exit).
-  std::fflush(nullptr);
-  std::_Exit(0);
+  tessaril::ProgramConfig config;
+  config.app = tessaril::defaultAppConfig();
+  return tessaril::runProgram(config);
 }

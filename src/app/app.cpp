@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 namespace tessaril {
 
@@ -16,8 +17,8 @@ std::string progressEventJson(const ProgressEvent& event) {
 
 App::App(AppConfig config) : config_(std::move(config)) {}
 
-App* NewApp() {
-  return new App();
+App* NewApp(AppConfig config) {
+  return new App(std::move(config));
 }
 
 std::function<void(std::shared_ptr<shell::Context>)> App::startupHook() {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/default_timeouts.hpp"
 #include "app/manifest.hpp"
 #include "base/result.hpp"
 #include "shell/context.hpp"
@@ -19,12 +20,12 @@ struct ProgressEvent;
 
 // What the build (or branding) fixes: the release endpoint, one more trusted root (test and demo
 // builds), the two time-outs, the key that signs the manifest and the oldest signature taken. The
-// program always uses defaultAppConfig(); tests give their own.
+// program's come from its release settings area (default_config.hpp); tests give their own.
 struct AppConfig {
   std::string manifestUrl;  // empty: no release host, and nothing is fetched
   std::string extraRootPem;
-  std::chrono::milliseconds manifestTimeout{std::chrono::seconds(30)};
-  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds manifestTimeout{std::chrono::seconds(kDefaultManifestTimeoutSeconds)};
+  std::chrono::milliseconds downloadTimeout{std::chrono::seconds(kDefaultFileTimeoutSeconds)};
   // minisign public key (base64); when set, the manifest must come with a valid signature.
   std::string manifestPublicKey;
   // With a key: days a signature stays good after its trusted comment's timestamp; 0 for no limit.
@@ -34,8 +35,6 @@ struct AppConfig {
   // alone. Empty in the program.
   std::function<void(const ProgressEvent&)> onProgress;
 };
-AppConfig defaultAppConfig();
-
 // The payload of the one event the backend sends, "update-progress".
 struct ProgressEvent {
   std::int64_t Progress = 0;  // "progress", 0..100
@@ -47,7 +46,7 @@ std::string progressEventJson(const ProgressEvent& event);
 
 class App {
  public:
-  explicit App(AppConfig config = defaultAppConfig());
+  explicit App(AppConfig config);
 
   // Bound operations, each in the file named like it (update_mods.cpp, install_mods.cpp,
   // load_manifest.cpp, download_file.cpp, verify_file.cpp).
@@ -75,6 +74,6 @@ class App {
 };
 
 // Creates the one App of the process, with an empty shell context.
-App* NewApp();
+App* NewApp(AppConfig config);
 
 }  // namespace tessaril

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "app/default_timeouts.hpp"
 #include "base/result.hpp"
 
 namespace tessaril::settings {
@@ -26,8 +27,8 @@ enum class Origin : std::uint32_t { None = 0, Build = 1, Branded = 2 };
 
 struct ReleaseSettings {
   std::string releaseHost;  // host[:port]; empty: the program has none and fetches nothing
-  std::uint32_t manifestTimeoutSeconds = 30;
-  std::uint32_t fileTimeoutSeconds = 120;
+  std::uint32_t manifestTimeoutSeconds = kDefaultManifestTimeoutSeconds;
+  std::uint32_t fileTimeoutSeconds = kDefaultFileTimeoutSeconds;
   std::string publicKey;         // minisign public key, base64; empty: manifests are not signed
   std::uint32_t maxAgeDays = 0;  // with a key: oldest signature taken, in days; 0: no limit
   Origin origin = Origin::None;

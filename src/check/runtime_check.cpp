@@ -22,13 +22,13 @@ std::string installerPath(std::string_view folder) {
 
 // Downloads, verifies and runs the installer in a folder of its own, and gives its exit code.
 // File and folder are removed on every way out once the folder exists, so nothing stays behind.
-Result<std::uint32_t> installRuntime(Platform& platform) {
+Result<std::uint32_t> installRuntime(Platform& platform, std::string_view installerUrl) {
   auto folder = platform.makeInstallerFolder();
   if (!folder) return std::move(folder).error();
   const std::string path = installerPath(*folder);
 
   Result<std::uint32_t> exitCode = [&]() -> Result<std::uint32_t> {
-    if (auto st = platform.download(installerUrl(), path); !st) return std::move(st).error();
+    if (auto st = platform.download(installerUrl, path); !st) return std::move(st).error();
     if (auto st = platform.verifyInstaller(path); !st) return std::move(st).error();
     return platform.runAndWait(path);
   }();
@@ -43,7 +43,7 @@ Result<std::uint32_t> installRuntime(Platform& platform) {
 
 }  // namespace
 
-Status checkRuntime(Platform& platform) {
+Status checkRuntime(Platform& platform, std::string_view installerUrl) {
   auto installed = platform.installedRuntimeVersion();
   if (!installed) return std::move(installed).error();
   const bool found = installed->has_value();
@@ -58,7 +58,7 @@ Status checkRuntime(Platform& platform) {
                    Buttons::OkCancel, Icon::None};
   if (platform.showBox(prompt) != Answer::Ok) return Error(std::string(kDeclinedError));
 
-  auto exitCode = installRuntime(platform);
+  auto exitCode = installRuntime(platform, installerUrl);
   if (!exitCode) {
     platform.showBox({std::string(kErrorTitle), exitCode.error().text(), Buttons::Ok, Icon::Error});
     return std::move(exitCode).error();

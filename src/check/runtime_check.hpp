@@ -35,10 +35,6 @@ inline constexpr std::string_view kInstallerFileName = "MicrosoftEdgeWebview2Set
 // The bootstrapper is a couple of megabytes; this only keeps a stalled link from hanging the start.
 inline constexpr std::chrono::seconds kInstallerDownloadTimeout{300};
 
-// The address the installer is fetched from: kInstallerUrl. The one seam for it, defined in a
-// file of its own (installer_url.cpp) so that a test build of the program can link another.
-std::string installerUrl();
-
 enum class Buttons { Ok, OkCancel };
 enum class Icon { None, Error };
 enum class Answer { Ok, Cancel };
@@ -90,6 +86,8 @@ class Platform {
 // query's error, with kDeclinedError when the user declines, or with the error of the installer's
 // folder, its download, its check, its start or its removal (file or folder), which the user has
 // then been shown in an error box. The installer and its folder never stay behind, whatever fails.
-Status checkRuntime(Platform& platform);
+// The installer is fetched from installerUrl (the program's is kInstallerUrl; a test build's, a
+// loopback server of its test).
+Status checkRuntime(Platform& platform, std::string_view installerUrl = kInstallerUrl);
 
 }  // namespace tessaril::check

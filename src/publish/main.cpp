@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "app/default_timeouts.hpp"
 #include "app/manifest.hpp"
 #include "app/paths.hpp"
 #include "app/verify_file.hpp"
@@ -60,14 +62,20 @@ constexpr const char* kUsage =
     "keygen crée une paire de clés minisign (tessaril.pub, tessaril.key), la clé secrète\n"
     "chiffrée par un mot de passe sauf --unencrypted. brand écrit une copie du programme\n"
     "(tessaril.exe ou le programme Linux) pour un hôte de publication, avec la clé publique qui\n"
-    "doit signer ses manifests, l'âge maximal de leur signature et ses délais (défauts: 30 s\n"
-    "et 120 s). show affiche les réglages d'un programme. sign signe de nouveau un manifest\n"
+    "doit signer ses manifests, l'âge maximal de leur signature et ses délais (défauts: @m s\n"
+    "et @f s). show affiche les réglages d'un programme. sign signe de nouveau un manifest\n"
     "(nouvelle date; --valid-for: valable tant de jours). check-host télécharge le manifest et\n"
     "chaque fichier de l'hôte comme un programme le ferait, et dit ce qu'un joueur verrait.\n";
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "tessaril-publish: " << problem << "\n\n";
-  std::cerr << kUsage;
+  // The default time-outs written in from their home.
+  std::string text = kUsage;
+  for (auto [mark, seconds] : {std::pair{"@m", kDefaultManifestTimeoutSeconds},
+                               std::pair{"@f", kDefaultFileTimeoutSeconds}}) {
+    text.replace(text.find(mark), 2, std::to_string(seconds));
+  }
+  std::cerr << text;
   return 2;
 }
 

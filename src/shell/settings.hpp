@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "check/runtime_check.hpp"
 #include "shell/binding.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded_files.hpp"
@@ -26,6 +27,9 @@ struct Settings {
   // Runs before any window exists; a failure ends the run with its error. Empty: the backend's
   // check of the web engine.
   std::function<Status()> runtimeCheck;
+  // Where the backend's check downloads the web view runtime's installer, when it offers to
+  // install it (Windows).
+  std::string installerUrl{check::kInstallerUrl};
 };
 
 inline constexpr int kDefaultWidth = 1024;

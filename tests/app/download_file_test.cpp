@@ -40,9 +40,9 @@ const char* name(State s) {
 class DownloadFileTest : public ::testing::Test {
  protected:
   // Several blocks, and not a whole number of them.
-  const std::string content = synctest::patternBytes(200 * 1024 + 123, 7);
+  const std::string content = test::patternBytes(200 * 1024 + 123, 7);
   const std::string oldContent = "an older release of the mod\n";
-  const std::string oldTemp = synctest::patternBytes(1 << 20, 9);  // longer than `content`
+  const std::string oldTemp = test::patternBytes(1 << 20, 9);  // longer than `content`
   test::TempDir dir;
   ScriptServer server{[this](Exchange& ex) { serve(ex); }};
 
@@ -91,7 +91,7 @@ class DownloadFileTest : public ::testing::Test {
     const auto type = std::filesystem::symlink_status(path, ec).type();
     if (ec || type == std::filesystem::file_type::not_found) return State::Absent;
     if (type == std::filesystem::file_type::directory) return State::Folder;
-    const std::string bytes = synctest::readFile(path).value();
+    const std::string bytes = test::readFile(path).value();
     if (bytes.empty()) return State::Empty;
     if (bytes == downloaded) return State::New;
     if (bytes == oldContent || bytes == oldTemp) return State::Old;
@@ -136,7 +136,7 @@ std::string expand(std::string s, const std::string& tmp, const std::string& des
 }
 
 TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
-  const std::string digest = synctest::sha256Hex(content);
+  const std::string digest = test::sha256Hex(content);
   const test::ClosedPort closed;
   const std::string refusedUrl = closed.url("/a.jar");
   const std::string net = "erreur réseau pendant le téléchargement: Get \"{url}\": …";
@@ -146,9 +146,9 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
       // Successes.
       Case("fresh", "/a.jar").before(Absent, Absent).after(New, Absent),
       Case("replaces older file", "/a.jar").after(New, Absent),
-      Case("digest in capitals", "/a.jar").expecting(synctest::upper(digest)).after(New, Absent),
+      Case("digest in capitals", "/a.jar").expecting(test::upper(digest)).after(New, Absent),
       Case("old temp truncated", "/a.jar").before(Old, Old).after(New, Absent),
-      Case("empty body", "/empty").expecting(synctest::sha256Hex("")).after(Empty, Absent),
+      Case("empty body", "/empty").expecting(test::sha256Hex("")).after(Empty, Absent),
       Case("gzip decoded", "/gz").after(New, Absent),
       Case("uneven pieces", "/pieces").after(New, Absent),
       Case("basic auth from URL", "auth").after(New, Absent),
@@ -202,9 +202,9 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
     const std::string tmp = dest + ".download";
     const std::string parent = dest.substr(0, dest.rfind('/'));
     if (c.destination.find("sub/") == 0) std::filesystem::create_directories(parent);
-    if (c.destBefore == State::Old) synctest::writeFile(dest, oldContent);
+    if (c.destBefore == State::Old) test::writeFile(dest, oldContent);
     if (c.destBefore == State::Folder) std::filesystem::create_directory(dest);
-    if (c.tempBefore == State::Old) synctest::writeFile(tmp, oldTemp);
+    if (c.tempBefore == State::Old) test::writeFile(tmp, oldTemp);
     if (c.tempBefore == State::Folder) std::filesystem::create_directory(tmp);
 
     std::string url = c.url;
@@ -213,7 +213,7 @@ TEST_F(DownloadFileTest, EachOutcomeWithItsMessageAndWhatItLeavesOnDisk) {
     } else if (url.starts_with("/")) {
       url = server.url(url);
     }
-    AppConfig config = synctest::testConfig("unused", c.timeout);
+    AppConfig config = test::testConfig("unused", c.timeout);
     const Status st = downloadFile(config, url, dest, c.digest.value_or(digest));
 
     if (c.error.empty()) {
@@ -277,20 +277,20 @@ TEST_F(DownloadFileTest, WhatStandsAtTheTemporaryNameIsReplacedNeverWrittenThrou
     test::TempDir mods, elsewhere;
     const std::string dest = mods.file("a.jar");
     const std::string target = elsewhere.file("victim.jar");
-    if (plant.targetExists) synctest::writeFile(target, secret);
+    if (plant.targetExists) test::writeFile(target, secret);
     if (!plant.make(target, dest + ".download")) {
       // Wine makes no symbolic links: those rows run on Linux, and on a Windows that lets the
       // user make them.
       std::cout << "[ skipped  ] " << plant.name << ": cannot be made here\n";
       continue;
     }
-    const Status st = downloadFile(synctest::testConfig("unused"), server.url("/a.jar"), dest,
-                                   synctest::sha256Hex(content));
+    const Status st = downloadFile(test::testConfig("unused"), server.url("/a.jar"), dest,
+                                   test::sha256Hex(content));
     EXPECT_TRUE(st.ok()) << st.error().text();
-    EXPECT_EQ(synctest::readFile(dest), content);
+    EXPECT_EQ(test::readFile(dest), content);
     EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(dest + ".download")));
     if (plant.targetExists) {
-      EXPECT_EQ(synctest::readFile(target), secret);
+      EXPECT_EQ(test::readFile(target), secret);
     } else {
       EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(target)));
     }
@@ -300,12 +300,12 @@ TEST_F(DownloadFileTest, WhatStandsAtTheTemporaryNameIsReplacedNeverWrittenThrou
 // What the request carries: the password never shows in a message, and App's bound operation is
 // the same download.
 TEST_F(DownloadFileTest, AppOperationDownloadsAndMasksPasswordsInMessages) {
-  App app(synctest::testConfig("unused"));
+  App app(test::testConfig("unused"));
   const std::string dest = dir.file("a.jar");
-  ASSERT_TRUE(app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content)).ok());
-  EXPECT_EQ(synctest::readFile(dest), content);
+  ASSERT_TRUE(app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex(content)).ok());
+  EXPECT_EQ(test::readFile(dest), content);
 
-  auto verified = app.VerifyFile(dest, synctest::sha256Hex(content));
+  auto verified = app.VerifyFile(dest, test::sha256Hex(content));
   ASSERT_TRUE(verified.ok());
   EXPECT_TRUE(*verified);
 
@@ -314,7 +314,7 @@ TEST_F(DownloadFileTest, AppOperationDownloadsAndMasksPasswordsInMessages) {
   const Status st = app.DownloadFile(refused, dest, "00");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text().find("s3cret"), std::string::npos) << st.error().text();
-  EXPECT_EQ(synctest::readFile(dest), content);
+  EXPECT_EQ(test::readFile(dest), content);
 }
 
 }  // namespace

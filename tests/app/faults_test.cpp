@@ -1,6 +1,6 @@
 // Faults that a player's machine really meets: the program killed in the middle of a download, a
-// disk that fills up, a server that hangs up half-way. The destination must come out of each one
-// either as it was or whole.
+// server that hangs up half-way (a disk that fills up: faults_posix_test.cpp). The destination must
+// come out of each one either as it was or whole.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -29,8 +29,8 @@ long long sizeOf(const std::string& path) {
 // The child downloads from a server that sends half the file at once and the rest in a slow
 // trickle; once half of it has reached the temporary file the child is killed outright.
 TEST(Faults, KilledHalfWayThroughADownloadLeavesTheDestinationAsItWas) {
-  const std::string content = synctest::patternBytes(8u << 20, 3);
-  const std::string digest = synctest::sha256Hex(content);
+  const std::string content = test::patternBytes(8u << 20, 3);
+  const std::string digest = test::sha256Hex(content);
   const std::string old = "the release before this one";
   test::ScriptServer server([&](test::RawConnection& c) {
     const std::size_t half = content.size() / 2;
@@ -49,7 +49,7 @@ TEST(Faults, KilledHalfWayThroughADownloadLeavesTheDestinationAsItWas) {
     const std::string dest = dir.file("big.jar");
     const std::string tmp = dest + ".download";
     const bool hadOld = trial % 2 == 0;
-    if (hadOld) synctest::writeFile(dest, old);
+    if (hadOld) test::writeFile(dest, old);
 
     test::ChildProcess child(
         {TESSARIL_DOWNLOAD_CHILD, server.url("/big.jar"), dest, digest, "60000"},
@@ -61,49 +61,25 @@ TEST(Faults, KilledHalfWayThroughADownloadLeavesTheDestinationAsItWas) {
     }
     const long long reached = sizeOf(tmp);
     ASSERT_TRUE(child.running()) << "the download ended by itself before it was killed: "
-                                 << synctest::readFile(dir.file("child.log")).value_or("");
+                                 << test::readFile(dir.file("child.log")).value_or("");
     child.kill();
     EXPECT_GE(reached, static_cast<long long>(content.size() / 2));
     EXPECT_LT(reached, static_cast<long long>(content.size()));
 
     if (hadOld) {
-      EXPECT_EQ(synctest::readFile(dest), old);
+      EXPECT_EQ(test::readFile(dest), old);
     } else {
-      EXPECT_FALSE(synctest::exists(dest));
+      EXPECT_FALSE(test::exists(dest));
     }
   }
   server.stop();
-}
-
-// A file-size limit makes the writes fail the way a full disk does; the download runs in a child
-// so that the limit binds it alone.
-TEST(Faults, AFullDiskFailsTheWriteRemovesTheTemporaryFileAndKeepsTheDestination) {
-  const std::string content = synctest::patternBytes(3u << 20, 5);
-  test::PathServer server;
-  server.put("/big.jar", content);
-  test::TempDir dir;
-  const std::string dest = dir.file("big.jar");
-  const std::string tmp = dest + ".download";
-  synctest::writeFile(dest, "previous release");
-
-  test::ChildProcess child({TESSARIL_DOWNLOAD_CHILD, server.url("/big.jar"), dest,
-                            synctest::sha256Hex(content), "30000", std::to_string(1u << 20)},
-                           dir.file("child.log"));
-  ASSERT_EQ(child.waitExit(60s), 0);
-  const std::string text = synctest::readFile(dir.file("child.log")).value_or("");
-
-  const std::string prefix = "erreur pendant l'écriture du fichier: write " + tmp + ": ";
-  EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
-  EXPECT_GT(text.size(), prefix.size()) << "the reason is missing";
-  EXPECT_FALSE(synctest::exists(tmp));
-  EXPECT_EQ(synctest::readFile(dest), "previous release");
 }
 
 // A server that hangs up in the middle of a file ends the whole run with the read error.
 TEST(Faults, AServerThatCutsTheBodyEndsTheRun) {
   test::TempDir appdata;
   test::ScopedEnv env("APPDATA", appdata.path());
-  const std::string content = synctest::patternBytes(300 * 1024, 8);
+  const std::string content = test::patternBytes(300 * 1024, 8);
   std::string manifest;
   test::ScriptServer server([&](test::RawConnection& c) {
     if (c.target() == "/releases/manifest.json") {
@@ -114,15 +90,15 @@ TEST(Faults, AServerThatCutsTheBodyEndsTheRun) {
             "\r\nConnection: close\r\n\r\n" + content.substr(0, 100 * 1024));
   });
   manifest = R"({"version":"1","files":[{"path":"cut.jar","url":")" + server.url("/cut.jar") +
-             R"(","sha256":")" + synctest::sha256Hex(content) + "\"}]}";
+             R"(","sha256":")" + test::sha256Hex(content) + "\"}]}";
   const std::string mods = appdata.path() + "/.minecraft/mods";
   std::filesystem::create_directories(mods);
-  synctest::writeFile(mods + "/cut.jar", "old");
+  test::writeFile(mods + "/cut.jar", "old");
 
-  App app(synctest::testConfig(server.url("/releases/manifest.json")));
+  App app(test::testConfig(server.url("/releases/manifest.json")));
   EXPECT_EQ(app.UpdateMods(), "Erreur: erreur pendant l'écriture du fichier: unexpected EOF");
-  EXPECT_EQ(synctest::listDir(mods), std::vector<std::string>{"cut.jar"});
-  EXPECT_EQ(synctest::readFile(mods + "/cut.jar"), "old");
+  EXPECT_EQ(test::listDir(mods), std::vector<std::string>{"cut.jar"});
+  EXPECT_EQ(test::readFile(mods + "/cut.jar"), "old");
 }
 
 }  // namespace

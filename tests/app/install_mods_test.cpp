@@ -24,10 +24,10 @@ TEST_F(InstallRunTest, WorkedExample) {
   const Entry b = serve("b.jar", "b.jar", "content of b");
   const Entry c = serve("c.jar", "c.jar", "content of c, new");
   publish({a, b, c});
-  synctest::writeFile(inMods("a.jar"), "content of a");
-  synctest::writeFile(inMods("c.jar"), "content of c, old");
-  synctest::writeFile(inMods("notes.txt"), "mine");  // not listed: never touched
-  synctest::writeFile(inMods("other.jar"), "also mine");
+  test::writeFile(inMods("a.jar"), "content of a");
+  test::writeFile(inMods("c.jar"), "content of c, old");
+  test::writeFile(inMods("notes.txt"), "mine");  // not listed: never touched
+  test::writeFile(inMods("other.jar"), "also mine");
 
   EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
 
@@ -50,12 +50,12 @@ TEST_F(InstallRunTest, WorkedExample) {
   EXPECT_EQ(raw[0].dataJson, R"([{"progress":0,"status":"Chargement du manifest..."}])");
 
   EXPECT_EQ(server.hits("/files/a.jar"), 0);
-  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "content of a");
-  EXPECT_EQ(synctest::readFile(inMods("b.jar")), "content of b");
-  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "content of c, new");
-  EXPECT_EQ(synctest::readFile(inMods("notes.txt")), "mine");
-  EXPECT_EQ(synctest::readFile(inMods("other.jar")), "also mine");
-  EXPECT_EQ(synctest::listDir(mods()),
+  EXPECT_EQ(test::readFile(inMods("a.jar")), "content of a");
+  EXPECT_EQ(test::readFile(inMods("b.jar")), "content of b");
+  EXPECT_EQ(test::readFile(inMods("c.jar")), "content of c, new");
+  EXPECT_EQ(test::readFile(inMods("notes.txt")), "mine");
+  EXPECT_EQ(test::readFile(inMods("other.jar")), "also mine");
+  EXPECT_EQ(test::listDir(mods()),
             (std::vector<std::string>{"a.jar", "b.jar", "c.jar", "notes.txt", "other.jar"}));
 
   // A second run finds everything in place and downloads nothing.
@@ -70,14 +70,14 @@ TEST_F(InstallRunTest, EmptyManifestCreatesTheModsFolderAndSaysSo) {
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
                                          {100, "Aucun fichier à mettre à jour"},
                                          {100, "Mise à jour terminée"}}));
-  EXPECT_TRUE(synctest::isDirectory(mods()));
+  EXPECT_TRUE(test::isDirectory(mods()));
 }
 
 TEST_F(InstallRunTest, OneEntryAlreadyUpToDate) {
   makeMods();
   const Entry a = serve("a.jar", "a.jar", "same");
   publish({a});
-  synctest::writeFile(inMods("a.jar"), "same");
+  test::writeFile(inMods("a.jar"), "same");
   EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
                                          {0, "Vérification a.jar..."},
@@ -118,8 +118,8 @@ TEST_F(InstallRunTest, PercentagesOverFiftyAndAHundredEntries) {
     for (std::size_t k = 0; k < n; ++k) {
       const std::string name = std::string("f").append(std::to_string(k)).append(".jar");
       const std::string content = "file " + std::to_string(k);
-      synctest::writeFile(inMods(name), content);
-      entries.push_back({name, server.url("/files/" + name), synctest::sha256Hex(content)});
+      test::writeFile(inMods(name), content);
+      entries.push_back({name, server.url("/files/" + name), test::sha256Hex(content)});
     }
     publish(entries);
     auto before = context->progress().size();
@@ -154,7 +154,7 @@ TEST_F(InstallRunTest, PathsKeepTheirSeparatorsInMessagesAndSubfoldersAppearBefo
   std::vector<std::pair<std::string, bool>> subfolderSeen;
   context->onEvent = [&](std::string_view, std::string_view data) {
     const std::string status = nlohmann::json::parse(data)[0]["status"];
-    subfolderSeen.emplace_back(status, synctest::isDirectory(inMods("sub/deep")));
+    subfolderSeen.emplace_back(status, test::isDirectory(inMods("sub/deep")));
   };
   EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
   EXPECT_EQ(subfolderSeen, (std::vector<std::pair<std::string, bool>>{
@@ -167,8 +167,8 @@ TEST_F(InstallRunTest, PathsKeepTheirSeparatorsInMessagesAndSubfoldersAppearBefo
                                {"Installé: sub2\\y.jar", true},
                                {"Mise à jour terminée", true},
                            }));
-  EXPECT_EQ(synctest::readFile(inMods("sub/deep/x.jar")), "x");
-  EXPECT_EQ(synctest::readFile(inMods("sub2/y.jar")), "y");
+  EXPECT_EQ(test::readFile(inMods("sub/deep/x.jar")), "x");
+  EXPECT_EQ(test::readFile(inMods("sub2/y.jar")), "y");
 }
 
 TEST_F(InstallRunTest, SamePathTwice) {
@@ -189,15 +189,15 @@ TEST_F(InstallRunTest, SamePathTwice) {
                                      {100, "Installé: ./dup.jar"},
                                      {100, "Mise à jour terminée"},
                                  }));
-  EXPECT_EQ(synctest::readFile(inMods("dup.jar")), "second");
+  EXPECT_EQ(test::readFile(inMods("dup.jar")), "second");
 }
 
 TEST_F(InstallRunTest, WithoutAContextTheRunWorksSilently) {
   const Entry a = serve("a.jar", "a.jar", "a");
   publish({a});
-  App silent(synctest::testConfig(server.url("/releases/manifest.json")));
+  App silent(test::testConfig(server.url("/releases/manifest.json")));
   EXPECT_EQ(silent.UpdateMods(), "Mise à jour terminée");
-  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "a");
+  EXPECT_EQ(test::readFile(inMods("a.jar")), "a");
   server.put("/releases/manifest.json", "<html>", 500, "Internal Server Error");
   EXPECT_EQ(silent.UpdateMods(),
             "Erreur: manifest HTTP status invalide: 500 Internal Server Error");
@@ -207,7 +207,7 @@ TEST_F(InstallRunTest, WithoutAContextTheRunWorksSilently) {
 TEST_F(InstallRunTest, ProgressIsClampedAndOnlySentWithAContext) {
   for (long long p : {-5LL, 250LL, 0LL, 100LL, 42LL}) AppTestAccess::emitProgress(*app, p, "x");
   EXPECT_EQ(context->progress(), (Events{{0, "x"}, {100, "x"}, {0, "x"}, {100, "x"}, {42, "x"}}));
-  App silent(synctest::testConfig("unused"));
+  App silent(test::testConfig("unused"));
   AppTestAccess::emitProgress(silent, 50, "nobody listens");  // no context: nothing, no crash
 }
 
@@ -224,13 +224,13 @@ TEST_F(InstallRunTest, InstallModsAloneSendsNoClosingEvent) {
 // ---- The run's failures, in the order it can meet them.
 
 TEST_F(InstallRunTest, ManifestUnreachableTouchesNothing) {
-  App unreachable(synctest::testConfig(server.url("/no-manifest-here")));
+  App unreachable(test::testConfig(server.url("/no-manifest-here")));
   unreachable.startupHook()(context);
   EXPECT_EQ(unreachable.UpdateMods(), "Erreur: manifest HTTP status invalide: 404 Not Found");
   EXPECT_EQ(context->progress(),
             (Events{{0, "Chargement du manifest..."},
                     {0, "Erreur: manifest HTTP status invalide: 404 Not Found"}}));
-  EXPECT_TRUE(synctest::listDir(appdata.path()).empty());
+  EXPECT_TRUE(test::listDir(appdata.path()).empty());
 }
 
 TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
@@ -239,8 +239,8 @@ TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
     SCOPED_TRACE(value ? "empty" : "unset");
     test::ScopedEnv appdataEnv("APPDATA", value ? std::optional<std::string>(value) : std::nullopt);
     test::ScopedEnv homeEnv("HOME", std::nullopt);  // Linux's own place for .minecraft otherwise
-    auto recording = std::make_shared<synctest::RecordingContext>();
-    App run(synctest::testConfig(server.url("/releases/manifest.json")));
+    auto recording = std::make_shared<test::RecordingContext>();
+    App run(test::testConfig(server.url("/releases/manifest.json")));
     run.startupHook()(recording);
     EXPECT_EQ(run.UpdateMods(), "Erreur: variable APPDATA introuvable");
     EXPECT_EQ(recording->progress(), (Events{{0, "Chargement du manifest..."},
@@ -251,7 +251,7 @@ TEST_F(InstallRunTest, AppdataUnsetOrEmpty) {
 TEST_F(InstallRunTest, ModsFolderCannotBeCreated) {
   publish({});
   const std::string blocker = appdata.file("plain-file");
-  synctest::writeFile(blocker, "not a folder");
+  test::writeFile(blocker, "not a folder");
   test::ScopedEnv appdataEnv("APPDATA", blocker.c_str());
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status.rfind("Erreur: impossible de créer le dossier mods: mkdir ", 0), 0u) << status;
@@ -270,8 +270,8 @@ TEST_F(InstallRunTest, RefusedPathInTheSecondEntry) {
                                          {0, "Téléchargement a.jar..."},
                                          {50, "Installé: a.jar"},
                                          {0, status}}));
-  EXPECT_EQ(synctest::readFile(inMods("a.jar")), "a");
-  EXPECT_FALSE(synctest::exists(appdata.path() + "/.minecraft/evil.jar"));
+  EXPECT_EQ(test::readFile(inMods("a.jar")), "a");
+  EXPECT_FALSE(test::exists(appdata.path() + "/.minecraft/evil.jar"));
   EXPECT_EQ(server.hits("/files/evil.jar"), 0);
 
   const Entry abs = serve("C:/x.jar", "x.jar", "x");
@@ -289,14 +289,14 @@ TEST_F(InstallRunTest, FirstComparisonFailsOnAFolderAtTheDestination) {
   EXPECT_NE(status.find("a.jar"), std::string::npos);
   EXPECT_EQ(context->progress(),
             (Events{{0, "Chargement du manifest..."}, {0, "Vérification a.jar..."}, {0, status}}));
-  EXPECT_TRUE(synctest::isDirectory(inMods("a.jar")));
-  EXPECT_FALSE(synctest::exists(inMods("b.jar")));
+  EXPECT_TRUE(test::isDirectory(inMods("a.jar")));
+  EXPECT_FALSE(test::exists(inMods("b.jar")));
   EXPECT_EQ(server.hits("/files/a.jar") + server.hits("/files/b.jar"), 0);
 }
 
 TEST_F(InstallRunTest, ParentFolderCannotBeCreated) {
   makeMods();
-  synctest::writeFile(inMods("sub"), "a file where a folder should be");
+  test::writeFile(inMods("sub"), "a file where a folder should be");
   const Entry a = serve("sub/a.jar", "a.jar", "a");
   publish({a});
   const std::string status = app->UpdateMods();
@@ -317,7 +317,7 @@ TEST_F(InstallRunTest, DownloadFailureLeavesEarlierEntriesAndTheFailingOneAsThey
   c.url = server.url("/files/gone.jar");
   const Entry d = serve("d.jar", "d.jar", "d");
   publish({a, b, c, d});
-  synctest::writeFile(inMods("c.jar"), "c, old");
+  test::writeFile(inMods("c.jar"), "c, old");
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status, "Erreur: téléchargement HTTP status invalide: 404 Not Found");
   EXPECT_EQ(context->progress(), (Events{
@@ -332,16 +332,16 @@ TEST_F(InstallRunTest, DownloadFailureLeavesEarlierEntriesAndTheFailingOneAsThey
                                      {50, "Téléchargement c.jar..."},
                                      {0, status},
                                  }));
-  EXPECT_EQ(synctest::listDir(mods()), (std::vector<std::string>{"a.jar", "b.jar", "c.jar"}));
-  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "c, old");
+  EXPECT_EQ(test::listDir(mods()), (std::vector<std::string>{"a.jar", "b.jar", "c.jar"}));
+  EXPECT_EQ(test::readFile(inMods("c.jar")), "c, old");
   EXPECT_EQ(server.hits("/files/d.jar"), 0);
 
   // The next run goes on from the entry that failed.
   server.put("/files/gone.jar", "c, new");
   EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
   EXPECT_EQ(server.hits("/files/a.jar"), 1);
-  EXPECT_EQ(synctest::readFile(inMods("c.jar")), "c, new");
-  EXPECT_EQ(synctest::readFile(inMods("d.jar")), "d");
+  EXPECT_EQ(test::readFile(inMods("c.jar")), "c, new");
+  EXPECT_EQ(test::readFile(inMods("d.jar")), "d");
 }
 
 // A FIFO planted at the temporary download file's name would take every byte and give none back,
@@ -361,8 +361,8 @@ TEST_F(InstallRunTest, AFifoAtTheTemporaryNameIsReplacedNotWrittenThrough) {
                                          {0, "Téléchargement x.jar..."},
                                          {100, "Installé: x.jar"},
                                          {100, status}}));
-  EXPECT_EQ(synctest::readFile(inMods("x.jar")), "real content");
-  EXPECT_FALSE(synctest::exists(inMods("x.jar.download")));
+  EXPECT_EQ(test::readFile(inMods("x.jar")), "real content");
+  EXPECT_FALSE(test::exists(inMods("x.jar.download")));
 }
 
 }  // namespace

@@ -30,12 +30,11 @@ class InstallRunTest : public ::testing::Test {
   test::TempDir appdata;
   test::ScopedEnv env{"APPDATA", appdata.path().c_str()};
   test::PathServer server;
-  std::shared_ptr<synctest::RecordingContext> context =
-      std::make_shared<synctest::RecordingContext>();
+  std::shared_ptr<test::RecordingContext> context = std::make_shared<test::RecordingContext>();
   std::unique_ptr<App> app;
 
   void SetUp() override {
-    app = std::make_unique<App>(synctest::testConfig(server.url("/releases/manifest.json")));
+    app = std::make_unique<App>(test::testConfig(server.url("/releases/manifest.json")));
     app->startupHook()(context);
   }
 
@@ -46,7 +45,7 @@ class InstallRunTest : public ::testing::Test {
   // Serves `content` at /files/<name> and returns a manifest entry for it.
   Entry serve(const std::string& path, const std::string& name, const std::string& content) {
     server.put("/files/" + name, content);
-    return {path, server.url("/files/" + name), synctest::sha256Hex(content)};
+    return {path, server.url("/files/" + name), test::sha256Hex(content)};
   }
 
   // The manifest of `entries`, with `more` members after "files" (such as "retired").

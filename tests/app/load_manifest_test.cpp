@@ -20,6 +20,7 @@
 #include "app/release_rules.hpp"
 #include "crypto/minisign.hpp"
 #include "support/gzip.hpp"
+#include "support/matchers.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -35,7 +36,7 @@ const std::string kGood =
     R"({"path":"sub/b.jar","url":"http://cdn.example/b.jar","sha256":"ABCD"}]})";
 
 void expectGood(const Result<Manifest>& m) {
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Version, "1.4.2");
   ASSERT_EQ(m->Files.size(), 2u);
   EXPECT_EQ(m->Files[0].Path, "a.jar");
@@ -63,7 +64,7 @@ std::string decoderError(const std::string& body) {
 }
 
 Result<Manifest> loadFrom(const std::string& url, std::chrono::milliseconds timeout = 5s) {
-  App app(synctest::testConfig(url, timeout));
+  App app(test::testConfig(url, timeout));
   return app.LoadManifest();
 }
 
@@ -88,12 +89,12 @@ TEST(LoadManifest, AcceptsAManifestWithoutEntries) {
   for (const char* path : {"/absent", "/null", "/empty"}) {
     SCOPED_TRACE(path);
     auto m = loadFrom(server.url(path));
-    ASSERT_TRUE(m.ok()) << m.error().text();
+    ASSERT_THAT(m, test::IsOk());
     EXPECT_EQ(m->Version, "1");
     EXPECT_TRUE(m->Files.empty());
   }
   auto m = loadFrom(server.url("/capitals"));
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   ASSERT_EQ(m->Files.size(), 1u);
   EXPECT_EQ(m->Files[0].SHA256, "s");
 }
@@ -343,7 +344,7 @@ class BoundedManifest : public ::testing::Test {
   }};
 
   Result<Manifest> load(const std::string& folder, bool withKey) {
-    AppConfig c = synctest::testConfig(server.url("/" + folder + "/manifest.json"), 20s);
+    AppConfig c = test::testConfig(server.url("/" + folder + "/manifest.json"), 20s);
     if (withKey) c.manifestPublicKey = crypto::minisign::publicKeyBase64(key.publicPart());
     return App(c).LoadManifest();
   }

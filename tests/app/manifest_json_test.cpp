@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/manifest.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril {
 namespace {
@@ -64,7 +65,7 @@ TEST(ManifestToJson, ReadsBackAsTheSameManifest) {
 
     StringReader reader(encoded);
     Result<Manifest> back = decodeManifest(reader);
-    ASSERT_TRUE(back.ok()) << back.error().text();
+    ASSERT_THAT(back, test::IsOk());
     EXPECT_TRUE(*back == m) << encoded;
 
     nlohmann::json j = nlohmann::json::parse(encoded);

@@ -16,6 +16,7 @@
 #include "crypto/blake2b.hpp"
 #include "crypto/minisign.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sync_helpers.hpp"
 
 namespace tessaril {
@@ -40,11 +41,11 @@ class SignedManifest : public ::testing::Test {
     nlohmann::ordered_json files = nlohmann::ordered_json::array();
     files.push_back({{"path", "a.jar"},
                      {"url", server.url("/files/a.jar")},
-                     {"sha256", synctest::sha256Hex("new content")}});
+                     {"sha256", test::sha256Hex("new content")}});
     manifest = nlohmann::ordered_json{{"version", "7"}, {"files", files}}.dump();
     server.put("/releases/manifest.json", manifest);
     // A player's folder with an older a.jar, which no refused run may touch.
-    synctest::writeFile(mods() + "/a.jar", "old content");
+    test::writeFile(mods() + "/a.jar", "old content");
   }
 
   std::string mods() const { return appdata.path() + "/.minecraft/mods"; }
@@ -55,7 +56,7 @@ class SignedManifest : public ::testing::Test {
   }
 
   AppConfig config(const minisign::PublicKey& trusted) {
-    AppConfig c = synctest::testConfig(server.url("/releases/manifest.json"));
+    AppConfig c = test::testConfig(server.url("/releases/manifest.json"));
     c.manifestPublicKey = minisign::publicKeyBase64(trusted);
     return c;
   }
@@ -70,16 +71,15 @@ TEST_F(SignedManifest, AValidSignatureLetsTheRunGoOn) {
   server.put("/releases/manifest.json.minisig", signatureOf(manifest, key));
   App app(config(key.publicPart()));
   auto loaded = app.LoadManifest();
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, test::IsOk());
   EXPECT_EQ(loaded->Version, "7");
   EXPECT_EQ(run(config(key.publicPart())), "Mise à jour terminée");
-  EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "new content");
+  EXPECT_EQ(test::readFile(mods() + "/a.jar"), "new content");
   EXPECT_EQ(server.hits("/releases/manifest.json.minisig"), 2);
 }
 
 TEST_F(SignedManifest, WithoutAKeyNoSignatureIsAskedFor) {
-  EXPECT_EQ(run(synctest::testConfig(server.url("/releases/manifest.json"))),
-            "Mise à jour terminée");
+  EXPECT_EQ(run(test::testConfig(server.url("/releases/manifest.json"))), "Mise à jour terminée");
   EXPECT_EQ(server.hits("/releases/manifest.json.minisig"), 0);
 }
 
@@ -131,8 +131,8 @@ TEST_F(SignedManifest, EveryBadSignatureEndsTheRunWithNothingWritten) {
     server.put("/releases/manifest.json.minisig", c.signature, c.status,
                c.status == 200 ? "OK" : "Not Found");
     EXPECT_EQ(run(config(key.publicPart())), "Erreur: signature du manifest invalide: " + c.cause);
-    EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "old content");
-    EXPECT_EQ(synctest::listDir(mods()), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(test::readFile(mods() + "/a.jar"), "old content");
+    EXPECT_EQ(test::listDir(mods()), std::vector<std::string>{"a.jar"});
   }
   EXPECT_EQ(server.hits("/files/a.jar"), 0);
 }
@@ -150,14 +150,14 @@ TEST_F(SignedManifest, ADowngradedSignatureIsRefused) {
   const std::string hashed(hash.begin(), hash.end());
   // What a legacy signature is: the hash's own signature, which verifies.
   Result<minisign::Signature> parsed = minisign::parseSignature(downgraded);
-  ASSERT_TRUE(parsed) << parsed.error().text();
+  ASSERT_THAT(parsed, test::IsOk());
   ASSERT_TRUE(minisign::verify(key.publicPart(), bytes(hashed), *parsed));
 
   server.put("/releases/manifest.json", hashed);
   server.put("/releases/manifest.json.minisig", downgraded);
   EXPECT_EQ(run(config(key.publicPart())),
             "Erreur: signature du manifest invalide: signature ancienne (non préhachée) refusée");
-  EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "old content");
+  EXPECT_EQ(test::readFile(mods() + "/a.jar"), "old content");
   EXPECT_EQ(server.hits("/files/a.jar"), 0);
 }
 
@@ -187,14 +187,14 @@ TEST_F(SignedManifest, ACommentThatDoesNotFitRefusesTheRunWithNothingWritten) {
     SCOPED_TRACE(comment);
     server.put("/releases/manifest.json.minisig", signatureOf(manifest, key, comment));
     EXPECT_EQ(app.UpdateMods(), refusal);
-    EXPECT_EQ(synctest::listDir(mods()), std::vector<std::string>{"a.jar"});
-    EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "old content");
+    EXPECT_EQ(test::listDir(mods()), std::vector<std::string>{"a.jar"});
+    EXPECT_EQ(test::readFile(mods() + "/a.jar"), "old content");
   }
   EXPECT_EQ(server.hits("/files/a.jar"), 0);
   server.put("/releases/manifest.json.minisig",
              signatureOf(manifest, key, "timestamp:1\tfile:manifest.json\tversion:7"));
   EXPECT_EQ(app.UpdateMods(), "Mise à jour terminée");
-  EXPECT_EQ(synctest::readFile(mods() + "/a.jar"), "new content");
+  EXPECT_EQ(test::readFile(mods() + "/a.jar"), "new content");
 }
 
 TEST_F(SignedManifest, AProgramKeyThatDoesNotReadRefusesEverything) {
@@ -213,16 +213,16 @@ TEST(UnbrandedProgram, EndsBeforeAnyRequest) {
   const settings::ReleaseSettings none;
   const auto area = settings::encodeArea(none);
   auto decoded = settings::decodeArea(area);
-  ASSERT_TRUE(decoded) << decoded.error().text();
+  ASSERT_THAT(decoded, test::IsOk());
   App app(settings::appConfig(*decoded));
   EXPECT_EQ(app.config().manifestUrl, "");
-  auto context = std::make_shared<synctest::RecordingContext>();
+  auto context = std::make_shared<test::RecordingContext>();
   app.startupHook()(context);
   const std::string want =
       "Erreur: impossible de télécharger le manifest: aucun hôte de publication configuré";
   EXPECT_EQ(app.UpdateMods(), want);
   EXPECT_EQ(context->progress().back(), (std::pair<long long, std::string>{0, want}));
-  EXPECT_TRUE(synctest::listDir(appdata.path()).empty());
+  EXPECT_TRUE(test::listDir(appdata.path()).empty());
 }
 
 }  // namespace

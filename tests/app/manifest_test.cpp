@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/matchers.hpp"
+
 namespace tessaril {
 
 static void PrintTo(const ManifestFile& f, std::ostream* os) {
@@ -232,7 +234,7 @@ TEST_P(DecodeAccepted, GivesTheManifest) {
   for (std::size_t piece : kPieces) {
     SCOPED_TRACE(piece == kWhole ? "one block" : "pieces of " + std::to_string(piece));
     Result<Manifest> got = decodeText(c.doc, piece);
-    ASSERT_TRUE(got.ok()) << got.error().text();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -566,7 +568,7 @@ TEST(DecodeManifest, LargeManifestAcrossBlocks) {
   const std::string doc = bigManifest(3000);
   ASSERT_GT(doc.size(), 4 * kManifestReadBlock);
   Result<Manifest> whole = decodeText(doc);
-  ASSERT_TRUE(whole.ok()) << whole.error().text();
+  ASSERT_THAT(whole, test::IsOk());
   ASSERT_EQ(whole->Files.size(), 3000u);
   EXPECT_EQ(whole->Files[2999].Path, "mods/m2999-\xC3\xA9.jar");
   EXPECT_EQ(whole->Files[2999].URL, "https://cdn.example/m2999\xC3\xA9.jar");
@@ -574,7 +576,7 @@ TEST(DecodeManifest, LargeManifestAcrossBlocks) {
   // Pieces that never line up with the blocks or the entries decode the same.
   for (std::size_t piece : {1u, 7u, 4093u, 32769u}) {
     Result<Manifest> cut = decodeText(doc, piece);
-    ASSERT_TRUE(cut.ok()) << cut.error().text();
+    ASSERT_THAT(cut, test::IsOk());
     EXPECT_TRUE(*cut == *whole) << "pieces of " << piece;
   }
 }
@@ -609,14 +611,14 @@ TEST(DecodeManifest, WhatItKeepsStaysWithinItsRoom) {
   }
   // Below the room: 300,000 entries of nulls, a 12 MiB text of U+FFFD, 100,000 real entries.
   Result<Manifest> fewer = decodeText(nulls("files", 300000));
-  ASSERT_TRUE(fewer.ok()) << fewer.error().text();
+  ASSERT_THAT(fewer, test::IsOk());
   EXPECT_EQ(fewer->Files.size(), 300000u);
   Result<Manifest> shorter =
       decodeText(R"({"version":")" + std::string(4u << 20, '\xFF') + R"("})");
-  ASSERT_TRUE(shorter.ok()) << shorter.error().text();
+  ASSERT_THAT(shorter, test::IsOk());
   EXPECT_EQ(shorter->Version.size(), 12u << 20);
   Result<Manifest> real = decodeText(bigManifest(100000));
-  ASSERT_TRUE(real.ok()) << real.error().text();
+  ASSERT_THAT(real, test::IsOk());
   EXPECT_EQ(real->Files.size(), 100000u);
 }
 
@@ -624,7 +626,7 @@ TEST(DecodeManifest, DeepNestingInSkippedValues) {
   const std::size_t depth = 200000;
   std::string nested = std::string(depth, '[') + std::string(depth, ']');
   Result<Manifest> ok = decodeText(R"({"x":)" + nested + R"(,"version":"v"})");
-  ASSERT_TRUE(ok.ok()) << ok.error().text();
+  ASSERT_THAT(ok, test::IsOk());
   EXPECT_EQ(ok->Version, "v");
 
   std::string objects;
@@ -650,7 +652,7 @@ TEST(DecodeManifest, ReadsNoFurtherThanTheBlockHoldingTheEnd) {
     std::size_t blockEnd = (value.size() + piece - 1) / piece * piece;
     reader.failAfter(std::min(blockEnd, doc.size()), Error("read past the value"));
     Result<Manifest> got = decodeManifest(reader);
-    ASSERT_TRUE(got.ok()) << "pieces of " << piece << ": " << got.error().text();
+    ASSERT_THAT(got, test::IsOk()) << "pieces of " << piece;
     EXPECT_EQ(got->Version, "1");
     EXPECT_EQ(reader.delivered, std::min(blockEnd, doc.size())) << "pieces of " << piece;
   }
@@ -662,7 +664,7 @@ TEST(DecodeManifest, AsksForWholeBlocks) {
   doc += std::string(3 * kManifestReadBlock, ' ') + "{}";
   PieceReader reader(doc);
   Result<Manifest> got = decodeManifest(reader);
-  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_THAT(got, test::IsOk());
   for (std::size_t asked : reader.requests) EXPECT_EQ(asked, kManifestReadBlock);
   EXPECT_EQ(reader.requests.size(), (valueSize + kManifestReadBlock - 1) / kManifestReadBlock);
 }

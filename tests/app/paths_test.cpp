@@ -8,6 +8,7 @@
 
 #include "base/winpath.hpp"
 #include "support/env.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril {
 namespace {
@@ -32,7 +33,7 @@ TEST(MinecraftModsDir, FromAppData) {
   for (const Case& c : cases) {
     test::ScopedEnv env("APPDATA", c.appData);
     Result<std::string> dir = minecraftModsDir();
-    ASSERT_TRUE(dir) << c.appData << ": " << dir.error().text();
+    ASSERT_THAT(dir, test::IsOk()) << c.appData;
     EXPECT_EQ(*dir, c.want) << c.appData;
   }
 }
@@ -97,7 +98,7 @@ TEST(SafeRelativePath, AcceptedPathsAndTheirDestinations) {
   };
   for (const Case& c : cases) {
     Result<std::string> rel = safeRelativePath(c.in);
-    ASSERT_TRUE(rel) << c.in << ": " << rel.error().text();
+    ASSERT_THAT(rel, test::IsOk()) << c.in;
     EXPECT_EQ(*rel, c.cleaned) << c.in;
     EXPECT_EQ(destinationPath(kMods, *rel), std::string(kMods) + "\\" + std::string(c.underMods))
         << c.in;
@@ -182,7 +183,7 @@ TEST(SafeRelativePath, DriveOfAnyFirstCharacter) {
       EXPECT_EQ(rel.error().text(), "chemin interdit dans manifest: " + std::string(c.in));
       continue;
     }
-    ASSERT_TRUE(rel) << c.in << ": " << rel.error().text();
+    ASSERT_THAT(rel, test::IsOk()) << c.in;
     EXPECT_EQ(*rel, *c.cleaned) << c.in;
     expectInside(kMods, destinationPath(kMods, *rel), c.in);
   }

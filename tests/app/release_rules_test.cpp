@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+#include "support/matchers.hpp"
+
 namespace tessaril {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(TrustedComment, ReadsTheFieldsThatMeanSomethingAndIgnoresTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.comment);
     Result<TrustedComment> got = readTrustedComment(c.comment);
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_THAT(got, test::IsOk());
     EXPECT_EQ(got->timestamp, c.want.timestamp);
     EXPECT_EQ(got->expires, c.want.expires);
     EXPECT_EQ(got->file, c.want.file);
@@ -73,7 +75,7 @@ TEST(TrustedComment, IsUnreadableWithARepeatedFieldOrATimeNotInDigits) {
 TEST(TrustedComment, WritesWhatReadsBackAndRefusesWhatWouldNot) {
   const TrustedComment full{1700000000, 1702592000, "manifest.json", "1.4 (été)"};
   Result<std::string> text = writeTrustedComment(full);
-  ASSERT_TRUE(text) << text.error().text();
+  ASSERT_THAT(text, test::IsOk());
   EXPECT_EQ(*text,
             "timestamp:1700000000\tfile:manifest.json\tversion:1.4 (été)\texpires:1702592000");
   Result<TrustedComment> back = readTrustedComment(*text);

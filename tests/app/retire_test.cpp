@@ -34,7 +34,7 @@ stdfs::path native(const std::string& utf8) {
 }
 
 std::string sha(const std::string& bytes) {
-  return synctest::sha256Hex(bytes);
+  return test::sha256Hex(bytes);
 }
 
 // "retired" entries, each naming a path and the digest of the given bytes.
@@ -142,7 +142,7 @@ class RetireRunTest : public InstallRunTest {
                                      [&](const auto& e) { return e.first == path; });
       if (last->second != bytes) continue;
       if (bytes == kFolder) {
-        EXPECT_TRUE(synctest::isDirectory(inMods(path))) << path;
+        EXPECT_TRUE(test::isDirectory(inMods(path))) << path;
       } else {
         EXPECT_EQ(test::readFile(native(inMods(path))), bytes) << path;
       }
@@ -230,7 +230,7 @@ TEST_F(RetireRunTest, EachRetiredEntryRemovedOnlyWhereTheFolderHoldsItsExactByte
        .gone = {"old.jar", "two.jar"}},
       {.name = "a digest in capitals matches",
        .listed = {},
-       .more = {{"retired", retiredDigests("old.jar", {synctest::upper(digest)})}},
+       .more = {{"retired", retiredDigests("old.jar", {test::upper(digest)})}},
        .before = {{"old.jar", "old"}},
        .retired = {"old.jar"},
        .gone = {"old.jar"}},
@@ -303,10 +303,10 @@ TEST_F(RetireRunTest, RetiresAfterTheLastListedFileAndNamesEachRemovalOnce) {
   publish({fresh, kept}, {{"retired", retiredOf({{"sodium-0.5.3.jar", "sodium old"},
                                                  {"gone.jar", "gone"},
                                                  {"mine.jar", "release bytes"}})}});
-  synctest::writeFile(inMods("sodium-0.5.3.jar"), "sodium old");
-  synctest::writeFile(inMods("gone.jar"), "gone");
-  synctest::writeFile(inMods("lithium.jar"), "lithium");
-  synctest::writeFile(inMods("mine.jar"), "the player's own");
+  test::writeFile(inMods("sodium-0.5.3.jar"), "sodium old");
+  test::writeFile(inMods("gone.jar"), "gone");
+  test::writeFile(inMods("lithium.jar"), "lithium");
+  test::writeFile(inMods("mine.jar"), "the player's own");
 
   EXPECT_EQ(app->UpdateMods(), kDone);
   EXPECT_EQ(context->progress(), (Events{
@@ -320,7 +320,7 @@ TEST_F(RetireRunTest, RetiresAfterTheLastListedFileAndNamesEachRemovalOnce) {
                                      {100, "Retiré: gone.jar"},
                                      {100, kDone},
                                  }));
-  EXPECT_EQ(synctest::listDir(mods()),
+  EXPECT_EQ(test::listDir(mods()),
             (std::vector<std::string>{"lithium.jar", "mine.jar", "sodium-0.5.8.jar"}));
   EXPECT_EQ(server.hits("/files/sodium-0.5.8.jar"), 1);
   EXPECT_EQ(server.hits("/files/lithium.jar"), 0);
@@ -341,13 +341,13 @@ TEST_F(RetireRunTest, RetiresAfterTheLastListedFileAndNamesEachRemovalOnce) {
 TEST_F(RetireRunTest, AManifestWithoutFilesStillRetires) {
   publish({}, {{"retired", retiredOf({{"old.jar", "old"}})}});
   makeMods();
-  synctest::writeFile(inMods("old.jar"), "old");
+  test::writeFile(inMods("old.jar"), "old");
   EXPECT_EQ(app->UpdateMods(), kDone);
   EXPECT_EQ(context->progress(), (Events{{0, "Chargement du manifest..."},
                                          {100, "Aucun fichier à mettre à jour"},
                                          {100, "Retiré: old.jar"},
                                          {100, kDone}}));
-  EXPECT_FALSE(synctest::exists(inMods("old.jar")));
+  EXPECT_FALSE(test::exists(inMods("old.jar")));
 }
 
 // A FIFO reads as nothing at all once its writer is gone: were it read, the digest of an empty
@@ -357,7 +357,7 @@ TEST_F(RetireRunTest, OnlyARegularFileIsCompared) {
   if (!test::makeFifo(inMods("empty.jar"))) GTEST_SKIP() << "no FIFOs on this system";
   publish({}, {{"retired", retiredOf({{"empty.jar", ""}})}});
   EXPECT_EQ(app->UpdateMods(), kDone);
-  EXPECT_TRUE(synctest::exists(inMods("empty.jar")));
+  EXPECT_TRUE(test::exists(inMods("empty.jar")));
   EXPECT_EQ(context->progress().size(), 3u);
 }
 
@@ -385,10 +385,9 @@ TEST_F(RetireRunTest, AHundredThousandRetiredEntries) {
                        {"sha256", sha("version " + std::to_string(i))}});
   }
   for (int i : {0, 4'242, 99'999}) {
-    synctest::writeFile(inMods("old/m" + std::to_string(i) + ".jar"),
-                        "version " + std::to_string(i));
+    test::writeFile(inMods("old/m" + std::to_string(i) + ".jar"), "version " + std::to_string(i));
   }
-  synctest::writeFile(inMods("old/m7.jar"), "the player's own");
+  test::writeFile(inMods("old/m7.jar"), "the player's own");
   const Entry kept = serve("kept.jar", "kept.jar", "kept");
   publish({kept}, {{"retired", retired}});
 
@@ -398,7 +397,7 @@ TEST_F(RetireRunTest, AHundredThousandRetiredEntries) {
   EXPECT_EQ(events[4].second, "Retiré: old/m0.jar");
   EXPECT_EQ(events[5].second, "Retiré: old/m4242.jar");
   EXPECT_EQ(events[6].second, "Retiré: old/m99999.jar");
-  EXPECT_EQ(synctest::listDir(inMods("old")), std::vector<std::string>{"m7.jar"});
+  EXPECT_EQ(test::listDir(inMods("old")), std::vector<std::string>{"m7.jar"});
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace tessaril::synctest {
+namespace tessaril::test {
 
 // ---- RecordingContext
 
@@ -98,4 +98,4 @@ AppConfig testConfig(std::string manifestUrl, std::chrono::milliseconds timeout)
   return c;
 }
 
-}  // namespace tessaril::synctest
+}  // namespace tessaril::test

@@ -17,11 +17,7 @@
 #include "support/files.hpp"
 #include "support/raw_server.hpp"
 
-namespace tessaril::synctest {
-
-// The shared file helpers, under the names these tests use.
-using test::readFile;
-using test::writeFile;
+namespace tessaril::test {
 
 // A shell context that keeps every event it is handed.
 class RecordingContext final : public shell::Context {
@@ -57,7 +53,7 @@ std::vector<std::string> listDir(const std::string& path);
 AppConfig testConfig(std::string manifestUrl,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-}  // namespace tessaril::synctest
+}  // namespace tessaril::test
 
 namespace tessaril {
 // Reaches App's private routines for the tests.

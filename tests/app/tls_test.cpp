@@ -10,6 +10,7 @@
 #include "app/download_file.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/nghttpd.hpp"
 #include "support/test_ca.hpp"
 #include "sync_helpers.hpp"
@@ -21,7 +22,7 @@ const std::string kManifest =
     R"({"version":"7","files":[{"path":"a.jar","url":"https://x/a.jar","sha256":"ab"}]})";
 
 AppConfig tlsConfig(std::string manifestUrl) {
-  AppConfig c = synctest::testConfig(std::move(manifestUrl));
+  AppConfig c = test::testConfig(std::move(manifestUrl));
   c.extraRootPem = test::TestCa::shared().rootPem();
   return c;
 }
@@ -34,21 +35,21 @@ void serveBytes(test::HttpServer& server, const std::string& path, std::string b
 
 TEST(Tls, ManifestAndFileOverHttps) {
   test::HttpServer server(test::HttpServer::Tls::On);
-  const std::string content = synctest::patternBytes(100 * 1024, 4);
+  const std::string content = test::patternBytes(100 * 1024, 4);
   serveBytes(server, "/releases/manifest.json", kManifest);
   serveBytes(server, "/a.jar", content);
   server.start();
 
   App app(tlsConfig(server.url("/releases/manifest.json")));
   auto m = app.LoadManifest();
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Version, "7");
 
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
-  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  EXPECT_EQ(synctest::readFile(dest), content);
+  const Status st = app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex(content));
+  ASSERT_THAT(st, test::IsOk());
+  EXPECT_EQ(test::readFile(dest), content);
 }
 
 TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
@@ -77,14 +78,14 @@ TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
 
     test::TempDir dir;
     const std::string dest = dir.file("a.jar");
-    const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex("content"));
+    const Status st = app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex("content"));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(
         st.error().text().rfind(
             "erreur réseau pendant le téléchargement: Get \"" + server.url("/a.jar") + "\": ", 0),
         0u)
         << st.error().text();
-    EXPECT_TRUE(synctest::listDir(dir.path()).empty());
+    EXPECT_TRUE(test::listDir(dir.path()).empty());
     EXPECT_TRUE(server.requests().empty());
   }
 }
@@ -92,7 +93,7 @@ TEST(Tls, AnUntrustedCertificateGetsNoResponse) {
 TEST(Tls, AManifestSentToPlainHttpIsRefusedAFileIsNot) {
   // Nothing vouches for a manifest that arrived over plain http; a file's digest vouches for it.
   test::HttpServer plain;
-  const std::string content = synctest::patternBytes(70 * 1024, 9);
+  const std::string content = test::patternBytes(70 * 1024, 9);
   serveBytes(plain, "/releases/manifest.json", kManifest);
   serveBytes(plain, "/a.jar", content);
   plain.start();
@@ -115,21 +116,21 @@ TEST(Tls, AManifestSentToPlainHttpIsRefusedAFileIsNot) {
 
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
-  const Status st = app.DownloadFile(secure.url("/a.jar"), dest, synctest::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  EXPECT_EQ(synctest::readFile(dest), content);
+  const Status st = app.DownloadFile(secure.url("/a.jar"), dest, test::sha256Hex(content));
+  ASSERT_THAT(st, test::IsOk());
+  EXPECT_EQ(test::readFile(dest), content);
 }
 
 TEST(Tls, ManifestAndFileOverHttp2) {
   test::TempDir docroot;
-  const std::string content = synctest::patternBytes(300 * 1024, 6);
+  const std::string content = test::patternBytes(300 * 1024, 6);
   docroot.write("releases/manifest.json", kManifest);
   docroot.write("a.jar", content);
   test::Nghttpd server(docroot.path());
 
   App app(tlsConfig(server.url("/releases/manifest.json")));
   auto m = app.LoadManifest();
-  ASSERT_TRUE(m.ok()) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Files.at(0).Path, "a.jar");
 
   // HTTP/2 carries no reason phrase: the standard one stands in.
@@ -140,9 +141,9 @@ TEST(Tls, ManifestAndFileOverHttp2) {
 
   test::TempDir dir;
   const std::string dest = dir.file("a.jar");
-  const Status st = app.DownloadFile(server.url("/a.jar"), dest, synctest::sha256Hex(content));
-  ASSERT_TRUE(st.ok()) << st.error().text();
-  EXPECT_EQ(synctest::readFile(dest), content);
+  const Status st = app.DownloadFile(server.url("/a.jar"), dest, test::sha256Hex(content));
+  ASSERT_THAT(st, test::IsOk());
+  EXPECT_EQ(test::readFile(dest), content);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ class RetireWin32Test : public InstallRunTest {
  protected:
   void publishRetired(const std::string& path, const std::string& bytes) {
     publish({}, {{"retired", nlohmann::ordered_json::array(
-                                 {{{"path", path}, {"sha256", synctest::sha256Hex(bytes)}}})}});
+                                 {{{"path", path}, {"sha256", test::sha256Hex(bytes)}}})}});
   }
   std::string destination(const std::string& cleaned) {
     Result<std::string> modsDir = minecraftModsDir();
@@ -42,7 +42,7 @@ class RetireWin32Test : public InstallRunTest {
 
 TEST_F(RetireWin32Test, AFileHeldWithoutDeleteSharingEndsTheRunAndStays) {
   makeMods();
-  synctest::writeFile(inMods("old.jar"), "old");
+  test::writeFile(inMods("old.jar"), "old");
   publishRetired("old.jar", "old");
   std::string status;
   {
@@ -52,34 +52,34 @@ TEST_F(RetireWin32Test, AFileHeldWithoutDeleteSharingEndsTheRunAndStays) {
   }
   EXPECT_EQ(status, "Erreur: impossible de retirer old.jar: remove " + destination("old.jar") +
                         ": " + fs::win32::reasonText(ERROR_SHARING_VIOLATION));
-  EXPECT_EQ(synctest::readFile(inMods("old.jar")), "old");
+  EXPECT_EQ(test::readFile(inMods("old.jar")), "old");
   // Once it is let go, the next run retires it.
   EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
-  EXPECT_FALSE(synctest::exists(inMods("old.jar")));
+  EXPECT_FALSE(test::exists(inMods("old.jar")));
 }
 
 TEST_F(RetireWin32Test, AFileThatCannotBeReadIsLeftAlone) {
   makeMods();
-  synctest::writeFile(inMods("old.jar"), "old");
+  test::writeFile(inMods("old.jar"), "old");
   publishRetired("old.jar", "old");
   {
     Held other(inMods("old.jar"), 0);
     ASSERT_NE(other.h, INVALID_HANDLE_VALUE);
     EXPECT_EQ(app->UpdateMods(), "Mise à jour terminée");
   }
-  EXPECT_EQ(synctest::readFile(inMods("old.jar")), "old");
+  EXPECT_EQ(test::readFile(inMods("old.jar")), "old");
   EXPECT_EQ(context->progress().size(), 3u);
 }
 
 TEST_F(RetireWin32Test, AReadOnlyFileEndsTheRunAndStays) {
   makeMods();
-  synctest::writeFile(inMods("old.jar"), "old");
+  test::writeFile(inMods("old.jar"), "old");
   ASSERT_TRUE(SetFileAttributesW(wide(inMods("old.jar")).c_str(), FILE_ATTRIBUTE_READONLY));
   publishRetired("old.jar", "old");
   const std::string status = app->UpdateMods();
   EXPECT_EQ(status, "Erreur: impossible de retirer old.jar: remove " + destination("old.jar") +
                         ": " + fs::win32::reasonText(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(synctest::readFile(inMods("old.jar")), "old");
+  EXPECT_EQ(test::readFile(inMods("old.jar")), "old");
   SetFileAttributesW(wide(inMods("old.jar")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -12,6 +12,7 @@
 #include "fs/file_win32.hpp"
 #include "fs/read_ahead.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril {
@@ -60,17 +61,17 @@ TEST(VerifyFileWin32, AProgramWritingTheJarKeepsWritingWhileItIsChecked) {
   ASSERT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
 
   auto whole = verifyFile(path, digest);
-  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_THAT(whole, test::IsOk());
   EXPECT_TRUE(*whole);
 
   auto file = fs::File::openRead(path);
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::size_t taken = 0;
   {
     fs::ReadAhead blocks(*file);
     for (bool cut = false;;) {
       auto block = blocks.next();
-      ASSERT_TRUE(block) << block.error().text();
+      ASSERT_THAT(block, test::IsOk());
       if (block->empty()) break;
       taken += block->size();
       if (!cut && taken >= (1 << 20)) {
@@ -93,7 +94,7 @@ TEST(VerifyFileWin32, MissingFilesAndFoldersAreNoMatchWithoutError) {
        {dir.file("none.jar"), dir.file("no\\such\\folder\\x.jar"), std::string()}) {
     SCOPED_TRACE(path);
     auto r = verifyFile(path, kAbc);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_FALSE(*r);
   }
 }
@@ -119,7 +120,7 @@ TEST(VerifyFileWin32, DeepInsideTheModsFolderThroughTheLongForm) {
   WriteFile(h, "abc", 3, &written, nullptr);
   CloseHandle(h);
   auto r = verifyFile(file, kAbc);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   EXPECT_TRUE(*r);
 }
 

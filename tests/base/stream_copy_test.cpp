@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "support/matchers.hpp"
 #include "support/piece_reader.hpp"
 
 namespace tessaril {
@@ -34,7 +35,7 @@ TEST(CopyStream, EveryBlockReachesTheSinkInOrder) {
         got.append(reinterpret_cast<const char*>(block.data()), block.size());
         return {};
       });
-      ASSERT_TRUE(st) << st.error().text();
+      ASSERT_THAT(st, test::IsOk());
       EXPECT_EQ(got.size(), data.size()) << size << "/" << piece;
       EXPECT_TRUE(got == data) << size << "/" << piece;
       EXPECT_EQ(reader.readsAfterEnd, 1);

@@ -1,6 +1,6 @@
 // A branded copy of a program fetches from the branded host within the branded time-outs, judges
 // its signed manifest by the branded key and maximum age, and an unbranded one fetches nothing. The
-// probe (probe.cpp) stands in for the program: the same settings area read the same way at
+// probe (child/probe.cpp) stands in for the program: the same settings area read the same way at
 // start-up, the same App; it is branded with the tool's own code, then run as a process of its own.
 // The same test runs on Linux and under Wine.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "publish/publish.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/process.hpp"
 #include "support/test_ca.hpp"
 
@@ -263,7 +264,7 @@ TEST_F(BrandedProgram, JudgesTheAgeOfItsSignedManifest) {
 // read the same way, used the same way, and not branded again.
 TEST(BuiltForAHost, CarriesItsSettingsAsABrandedCopyDoes) {
   Result<publish::ProgramImage> image = publish::readProgram(TESSARIL_BRAND_PROBE_BUILT);
-  ASSERT_TRUE(image) << image.error().text();
+  ASSERT_THAT(image, test::IsOk());
   const settings::ReleaseSettings& s = image->settings;
   EXPECT_EQ(s.origin, settings::Origin::Build);
   EXPECT_EQ(s.releaseHost, "127.0.0.1:9");

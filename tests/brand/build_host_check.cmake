@@ -8,8 +8,10 @@ set(cases
     "999.999.999.999=NumericName" "12.012.0X1=NumericName" "[0:0::1]=LongIpv6"
     "mods.example.org/pack=Path")
 set(public_key_base64 "")
-set(TESSARIL_MANIFEST_TIMEOUT 30)
-set(TESSARIL_FILE_TIMEOUT 120)
+set(TESSARIL_SOURCE_DIR ${SOURCE})
+include(${SOURCE}/cmake/default_timeouts.cmake)
+set(TESSARIL_MANIFEST_TIMEOUT ${TESSARIL_DEFAULT_MANIFEST_TIMEOUT})
+set(TESSARIL_FILE_TIMEOUT ${TESSARIL_DEFAULT_FILE_TIMEOUT})
 set(max_age_days 0)
 set(settings_configured true)
 set(extra_root_pem "")

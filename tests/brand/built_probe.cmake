@@ -9,7 +9,7 @@ set(settings_configured true)
 set(extra_root_pem "")
 configure_file(${PROJECT_SOURCE_DIR}/src/build_config.hpp.in
                ${CMAKE_CURRENT_BINARY_DIR}/built_probe/build_config.hpp @ONLY)
-add_executable(tessaril_brand_probe_built ${PROJECT_SOURCE_DIR}/tests/brand/probe.cpp
+add_executable(tessaril_brand_probe_built ${PROJECT_SOURCE_DIR}/tests/brand/child/probe.cpp
                                           ${PROJECT_SOURCE_DIR}/src/default_config.cpp)
 target_include_directories(tessaril_brand_probe_built BEFORE PRIVATE
                            ${CMAKE_CURRENT_BINARY_DIR}/built_probe)

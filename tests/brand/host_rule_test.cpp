@@ -9,6 +9,7 @@
 #include "app/release_settings.hpp"
 #include "net/url.hpp"
 #include "publish/brand.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::settings {
 namespace {
@@ -49,7 +50,7 @@ TEST(ReleaseHost, EveryAcceptedHostIsRequestedAsWritten) {
     const std::string url = manifestUrlFor(host);
     EXPECT_EQ(url, "https://" + host + "/releases/manifest.json");
     Result<net::RequestUrl> requested = net::parseRequestUrl(url);
-    ASSERT_TRUE(requested) << requested.error().text();
+    ASSERT_THAT(requested, test::IsOk());
     EXPECT_EQ(requested->address, url);
   }
 }

@@ -10,6 +10,7 @@
 #include "publish/brand.hpp"
 #include "publish/publish.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril {
@@ -19,7 +20,7 @@ TEST(BrandedChecksum, WindowsComputesTheOneInTheHeader) {
   test::TempDir dir;
   // The program as built, beside the tests' folder.
   Result<publish::ProgramImage> image = publish::readProgram("../tessaril.exe");
-  ASSERT_TRUE(image) << image.error().text();
+  ASSERT_THAT(image, test::IsOk());
   settings::ReleaseSettings s;
   s.origin = settings::Origin::Branded;
   s.releaseHost = "mods.example.org:8443";

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/matchers.hpp"
+
 namespace tessaril::check {
 namespace {
 
@@ -37,7 +39,7 @@ TEST(CompareVersions, OrdersByNumericParts) {
   };
   for (const auto& c : cases) {
     auto got = compareVersions(c.a, c.b);
-    ASSERT_TRUE(got) << c.a << " vs " << c.b << ": " << got.error().text();
+    ASSERT_THAT(got, test::IsOk()) << c.a << " vs " << c.b;
     EXPECT_EQ(*got, c.want) << c.a << " vs " << c.b;
     auto back = compareVersions(c.b, c.a);
     ASSERT_TRUE(back);

@@ -9,6 +9,7 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/blake2b.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::crypto {
 namespace {
@@ -103,23 +104,23 @@ constexpr std::string_view kPeerLegacySignature =
 
 TEST(Minisign, ReadsWhatMinisignWrote) {
   auto pub = minisign::parsePublicKey(kPeerPublic);
-  ASSERT_TRUE(pub) << pub.error().text();
+  ASSERT_THAT(pub, test::IsOk());
   EXPECT_EQ(minisign::keyIdText(pub->id), "B4083174D23D260D");
   // The base64 line alone is the same key.
   EXPECT_EQ(*minisign::parsePublicKey("RWQNJj3SdDEItIJK+5DzDq/vOKjLFG1WjBG7YfSh+RprAETcth+ZNSMB"),
             *pub);
 
   auto sig = minisign::parseSignature(kPeerSignature);
-  ASSERT_TRUE(sig) << sig.error().text();
+  ASSERT_THAT(sig, test::IsOk());
   EXPECT_EQ(sig->trustedComment, "timestamp:1 version:x");
   EXPECT_TRUE(minisign::verify(*pub, bytes("hello\n"), *sig));
   auto legacy = minisign::parseSignature(kPeerLegacySignature);
-  ASSERT_TRUE(legacy) << legacy.error().text();
+  ASSERT_THAT(legacy, test::IsOk());
   EXPECT_TRUE(minisign::verify(*pub, bytes("legacy data"), *legacy));
 
   // Its unencrypted secret key (no checksum: minisign leaves zeros there) signs for that key.
   auto sec = minisign::parseSecretKey(kPeerSecret, "");
-  ASSERT_TRUE(sec) << sec.error().text();
+  ASSERT_THAT(sec, test::IsOk());
   EXPECT_EQ(sec->publicPart(), *pub);
   auto text = minisign::sign(*sec, bytes("hello\n"), "ours");
   ASSERT_TRUE(text);
@@ -192,7 +193,7 @@ TEST(Minisign, RefusesBadSignatures) {
 TEST(Minisign, SignsNoCommentLongerThanMinisignVerifies) {
   const auto key = *minisign::generateKey();
   Result<std::string> longest = minisign::sign(key, bytes("m"), std::string(8173, 'c'));
-  ASSERT_TRUE(longest) << longest.error().text();
+  ASSERT_THAT(longest, test::IsOk());
   auto read = minisign::parseSignature(*longest);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->trustedComment.size(), 8173u);
@@ -209,11 +210,11 @@ TEST(Minisign, SecretKeysRoundTripWithAndWithoutPassword) {
   for (minisign::KdfLimits limits :
        {minisign::KdfLimits{32768, 16u << 20}, minisign::KdfLimits{1u << 20, 16u << 20}}) {
     auto file = minisign::secretKeyFile(key, std::string("mot de passe é"), limits);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     EXPECT_EQ(file->find(hex(key.seed)), std::string::npos);
     EXPECT_TRUE(*minisign::secretKeyIsEncrypted(*file));
     auto back = minisign::parseSecretKey(*file, "mot de passe é");
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_THAT(back, test::IsOk());
     EXPECT_EQ(back->seed, key.seed);
     EXPECT_EQ(back->publicPart(), key.publicPart());
     auto wrong = minisign::parseSecretKey(*file, "mot de passe e");

@@ -11,6 +11,7 @@
 
 #include "fs/file.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "support/piece_reader.hpp"
 
 namespace tessaril::fs {
@@ -59,7 +60,7 @@ TEST(ReadAhead, HandsOutEveryByteInOrderInBlocksOfAtMost32KiB) {
     const std::string content = pattern(size);
     const std::string path = dir.write("f.jar", content);
     auto file = File::openRead(path);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     ReadAhead blocks(*file);
     const Taken t = takeAll(blocks);
     ASSERT_FALSE(t.error) << *t.error;
@@ -113,7 +114,7 @@ TEST(ReadAhead, AFileCutShortWhileItIsReadEndsAtItsNewEnd) {
   const std::string content = pattern(24 * MiB);
   const std::string path = dir.write("shrinks.jar", content);
   auto file = File::openRead(path);
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   ReadAhead blocks(*file);
   Taken t = takeAll(blocks, 1 * MiB);
   ASSERT_FALSE(t.error) << *t.error;
@@ -135,7 +136,7 @@ TEST(ReadAhead, StopsWhereverItIsLeft) {
   for (std::size_t taken : {std::size_t{0}, 3 * ReadAhead::kBlockSize, 1 * MiB, 12 * MiB}) {
     SCOPED_TRACE(taken);
     auto file = File::openRead(path);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     {
       ReadAhead blocks(*file);
       const Taken t = takeAll(blocks, taken);

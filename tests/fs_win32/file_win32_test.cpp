@@ -22,6 +22,7 @@
 
 #include "fs/file.hpp"
 #include "fs/folder.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/utf16.hpp"
 
 namespace tessaril::fs {
@@ -32,9 +33,9 @@ using win32::reasonText;
 using win32::systemPath;
 
 // A fresh folder under the user's temporary folder, removed with everything in it afterwards.
-class ScratchDir {
+class TempDir {
  public:
-  ScratchDir() {
+  TempDir() {
     wchar_t tmp[MAX_PATH + 1];
     const DWORD n = GetTempPathW(MAX_PATH + 1, tmp);
     if (n == 0 || n > MAX_PATH) std::abort();
@@ -47,13 +48,13 @@ class ScratchDir {
     }
     if (path_.empty()) std::abort();
   }
-  ~ScratchDir() {
+  ~TempDir() {
     // Through the long form: some tests leave folders deeper than MAX_PATH behind.
     std::error_code ec;
     stdfs::remove_all(stdfs::path(L"\\\\?\\" + path_.wstring()), ec);
   }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   // The folder as the layer takes it: UTF-8, backslashes.
   std::string path() const { return sys::narrow(path_.wstring()); }
@@ -245,7 +246,7 @@ TEST(WinErrors, CodesMapToNotExistAndReadableReasons) {
 }
 
 TEST(WinFileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file.jar", "x");
   struct Case {
     const char* name;
@@ -276,7 +277,7 @@ TEST(WinFileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
 // Every refused name fails in the operation's own form and leaves nothing behind: no device
 // opened, no stream, no file under a stripped name, nothing cut short at a NUL.
 TEST(WinFileOpen, RefusedNamesFailCleanlyAndWriteNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "keep.jar", "keep");
   const std::string names[] = {
       "CON",
@@ -321,16 +322,16 @@ TEST(WinFileOpen, RefusedNamesFailCleanlyAndWriteNothing) {
 }
 
 TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string name = "\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xF0\x9F\x98\x80.jar";
   auto out = File::createTruncate(dir.path() + "/" + name);
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("contenu")));
   ASSERT_TRUE(out->close());
   EXPECT_EQ(listDir(dir.native()),
             std::vector<std::wstring>{L"\u00e9t\u00e9 \u65e5\U0001F600.jar"});
   auto in = File::openRead(dir / name);
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   EXPECT_EQ(in->path(), dir / name);
   auto text = readAll(*in);
   ASSERT_TRUE(text);
@@ -338,9 +339,9 @@ TEST(WinFileOpen, Utf8NamesReachTheSameFilesAsTheWideApi) {
 }
 
 TEST(WinFileRead, AFolderOpensAndItsFirstReadFails) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::openRead(dir.path());
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[16];
   auto n = file->read(buf);
   ASSERT_FALSE(n);
@@ -356,12 +357,12 @@ TEST(WinFileRead, AFolderOpensAndItsFirstReadFails) {
 // Reading does not lock the file; a file another program holds without read sharing cannot be
 // opened, and that is not "missing".
 TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir / "a.jar";
   writeFile(path, "abc");
   {
     auto reading = File::openRead(path);
-    ASSERT_TRUE(reading) << reading.error().text();
+    ASSERT_THAT(reading, test::IsOk());
     Holder writer(path, FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_NE(writer.h, INVALID_HANDLE_VALUE) << "the reader locked the file: " << GetLastError();
   }
@@ -377,20 +378,20 @@ TEST(WinFileSharing, ReadersShareAndAHolderWithoutReadSharingRefuses) {
   {
     // The temporary file is shared for reading and writing while it is written.
     auto temp = File::createTruncate(dir / "b.download");
-    ASSERT_TRUE(temp) << temp.error().text();
+    ASSERT_THAT(temp, test::IsOk());
     ASSERT_TRUE(temp->writeAll(bytes("xy")));
     Holder other(dir / "b.download", FILE_SHARE_READ | FILE_SHARE_WRITE);
     EXPECT_NE(other.h, INVALID_HANDLE_VALUE) << GetLastError();
     auto again = File::openRead(dir / "b.download");
-    ASSERT_TRUE(again) << again.error().text();
+    ASSERT_THAT(again, test::IsOk());
   }
 }
 
 TEST(WinFileCreate, TruncatesWritesAndRefusesAFolder) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "old.jar", "0123456789");
   auto file = File::createTruncate(dir / "old.jar");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   ASSERT_TRUE(file->writeAll(bytes("ab")));
   ASSERT_TRUE(file->writeAll({}));
   ASSERT_TRUE(file->close());
@@ -425,7 +426,7 @@ std::vector<HANDLE> handlesOn(std::wstring_view name) {
 // must not get the mods' files open behind its back: neither the reading nor the writing handle is
 // inheritable.
 TEST(WinFileHandles, NeitherOpenNorCreateHandsItsHandleToChildProcesses) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "read-me.jar", "x");
   auto reading = File::openRead(dir / "read-me.jar");
   auto writing = File::createTruncate(dir / "write-me.jar.download");
@@ -446,8 +447,8 @@ TEST(WinFileHandles, NeitherOpenNorCreateHandsItsHandleToChildProcesses) {
 // alone. Creating one needs a privilege (or developer mode) on Windows and is not supported by
 // every Wine; without it, the case cannot be shown here.
 TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   const std::string link = dir / "a.jar.download";
   if (!CreateSymbolicLinkW(native(link).c_str(), native(outside / "victim.jar").c_str(), 0) &&
@@ -470,8 +471,8 @@ TEST(WinFileCreate, RefusesALinkAtItsOwnName) {
 // first, never written through. A file another program holds without letting it be removed is an
 // error, not a file to write into.
 TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   writeFile(dir / "leftover.download", "a much longer leftover");
   ASSERT_TRUE(CreateHardLinkW(native(dir / "hard.download").c_str(),
@@ -479,7 +480,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
   for (const char* name : {"fresh.download", "leftover.download", "hard.download"}) {
     SCOPED_TRACE(name);
     auto file = File::createFresh(dir / name);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
     EXPECT_EQ(readFile(dir / name), "new");
@@ -533,7 +534,7 @@ TEST(WinFileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
 // An antivirus, an indexer or a cloud client looks at a new file for a moment: the rename waits
 // for it, and a holder that never lets go gets the system's answer, after about two seconds.
 TEST(WinRename, WaitsForAHolderToLetGoAndFailsAsBeforeWhenItNeverDoes) {
-  ScratchDir dir;
+  TempDir dir;
   struct Case {
     const char* name;
     bool holdSource;  // else the file it replaces
@@ -584,7 +585,7 @@ TEST(WinRename, WaitsForAHolderToLetGoAndFailsAsBeforeWhenItNeverDoes) {
 }
 
 TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "nouveau");
   writeFile(dir / "a.jar", "ancien contenu");
   ASSERT_TRUE(rename(dir / "a.download", dir.path() + "/a.jar"));
@@ -622,12 +623,12 @@ TEST(WinRename, ReplacesAFileAndFailsOntoAFolderOrAHeldFileOrFromNothing) {
 }
 
 TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
-  ScratchDir dir;
+  TempDir dir;
   stdfs::create_directory(native(dir / "rel\xC3\xA9"));
   writeFile(dir / "rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar", "x");
   writeFile(dir / "a.jar", "abc");
   auto listed = listFolder(dir.path());
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_THAT(listed, test::IsOk());
   std::vector<std::pair<std::string, Kind>> got;
   for (const FolderEntry& e : *listed) got.emplace_back(e.name, e.kind);
   std::sort(got.begin(), got.end());
@@ -636,7 +637,7 @@ TEST(WinFolder, ListsNamesOfAnyScriptAndResolvesThemToTheirFinalPath) {
 
   const std::string real = resolve(dir.path()).value().path;
   auto file = resolve(dir.path() + "/rel\xC3\xA9/./\xE6\xA8\xA1\xE7\xBB\x84.jar");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   EXPECT_EQ(file->path, real + "\\rel\xC3\xA9\\\xE6\xA8\xA1\xE7\xBB\x84.jar");
   EXPECT_EQ(file->kind, Kind::File);
   EXPECT_EQ(file->size, 1u);
@@ -685,7 +686,7 @@ TEST(WinFolder, TellsLinksAndJunctionsFromWhatTheyHoldAndWritesFinalPathsPlainly
 }
 
 TEST(WinRemove, RemovesFilesOnly) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "x");
   ASSERT_TRUE(remove(dir.path() + "/a.download"));
   EXPECT_FALSE(stdfs::exists(native(dir / "a.download")));
@@ -702,7 +703,7 @@ TEST(WinRemove, RemovesFilesOnly) {
 }
 
 TEST(WinMkdirAll, CreatesMissingParentsAndNamesWhatFailed) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file", "x");
   struct Case {
     const char* name;
@@ -739,7 +740,7 @@ TEST(WinMkdirAll, CreatesMissingParentsAndNamesWhatFailed) {
 // paths this long work without the prefix too, so this shows the prefixed calls work end to
 // end; that the prefix is given is shown by WinSystemPath above.
 TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
-  ScratchDir dir;
+  TempDir dir;
   std::string deep = dir.path();
   for (char c = 'a'; c < 'g'; ++c) deep += "\\" + std::string(50, c);
   ASSERT_GT(deep.size(), 300u);
@@ -750,11 +751,11 @@ TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
   ASSERT_TRUE(mkdirAll(deep + "\\", 0755));
   ASSERT_TRUE(mkdirAll(deep, 0755));
   auto old = File::createTruncate(dest);
-  ASSERT_TRUE(old) << old.error().text();
+  ASSERT_THAT(old, test::IsOk());
   ASSERT_TRUE(old->writeAll(bytes("ancien")));
   ASSERT_TRUE(old->close());
   auto out = File::createTruncate(temp);
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("nouveau")));
   ASSERT_TRUE(out->close());
   ASSERT_TRUE(rename(temp, dest));
@@ -764,7 +765,7 @@ TEST(WinLongPaths, TheWholeDownloadSequenceWorksDeepDown) {
   std::string messy = dir.path() + "/" + std::string(50, 'a') + "/./../" + std::string(50, 'a');
   for (char c = 'b'; c < 'g'; ++c) messy += "//" + std::string(50, c);
   auto in = File::openRead(messy + "/mod.jar");
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   auto text = readAll(*in);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "nouveau");
@@ -786,7 +787,7 @@ TEST(WinPermissions, AReadOnlyFileRefusesTheTemporaryFileOpen) {
       (userName != nullptr && std::string_view(userName) == "root")) {
     GTEST_SKIP() << "running as root under Wine, which ignores read-only files";
   }
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.jar.download", "old");
   ASSERT_TRUE(SetFileAttributesW(native(dir / "a.jar.download").c_str(), FILE_ATTRIBUTE_READONLY));
   auto file = File::createTruncate(dir / "a.jar.download");

@@ -6,12 +6,14 @@
 
 #include <string>
 
+#include "support/matchers.hpp"
+
 namespace tessaril::net {
 namespace {
 
 TEST(HttpBackend, ThisBuildPassesAndTheResultIsKept) {
   Status first = checkBackend();
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_THAT(first, test::IsOk());
   EXPECT_TRUE(checkBackend());
 }
 

@@ -11,6 +11,7 @@
 #include "support/files.hpp"
 #include "support/gzip.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/nghttpd.hpp"
 #include "support/raw_server.hpp"
 #include "support/socket.hpp"
@@ -20,10 +21,10 @@ namespace tessaril::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Body;
-using testing::fetch;
-using testing::readBody;
-using testing::testOptions;
+using test::Body;
+using test::fetch;
+using test::readBody;
+using test::testOptions;
 using Tls = test::HttpServer::Tls;
 
 std::string pseudoRandom(std::size_t n, unsigned seed = 1) {
@@ -47,7 +48,7 @@ TEST(HttpClient, PlainAndTlsGetReturnStatusAndBody) {
     serve(srv, "/hello", "hello, world");
     srv.start();
     auto r = Client(testOptions()).get(srv.url("/hello"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(r->statusCode(), 200);
     EXPECT_EQ(r->statusText(), "200 OK");
     EXPECT_EQ(r->protocol(), "HTTP/1.1");
@@ -114,7 +115,7 @@ TEST(HttpClient, ReadsInBlocksNoLargerThanTheBuffer) {
   for (std::size_t size :
        {std::size_t{1}, std::size_t{7}, std::size_t{32 * 1024}, std::size_t{1024 * 1024}}) {
     auto r = c.get(srv.url("/big"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     Body b = readBody(*r, size);
     EXPECT_EQ(b.error, "");
     EXPECT_TRUE(b.data == content) << "buffer " << size;
@@ -145,7 +146,7 @@ TEST(HttpClient, StatusTextIsTheServersReasonPhraseOverHttp1) {
       c.write(tc.response);
     });
     auto r = Client(testOptions()).get(srv.url("/s"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(r->statusCode(), tc.code);
     EXPECT_EQ(r->statusText(), tc.text);
     EXPECT_EQ(readBody(*r).error, "");
@@ -161,7 +162,7 @@ TEST(HttpClient, Http2WhenTheServerOffersItWithStandardReasonPhrases) {
   Client c(testOptions());
 
   auto r = c.get(srv.url("/mods/big.jar"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   EXPECT_EQ(r->protocol(), "HTTP/2");
   EXPECT_EQ(r->statusText(), "200 OK");
   Body b = readBody(*r);
@@ -169,7 +170,7 @@ TEST(HttpClient, Http2WhenTheServerOffersItWithStandardReasonPhrases) {
   EXPECT_TRUE(b.data == content);
 
   auto missing = c.get(srv.url("/absent"));
-  ASSERT_TRUE(missing) << missing.error().text();
+  ASSERT_THAT(missing, test::IsOk());
   EXPECT_EQ(missing->statusCode(), 404);
   EXPECT_EQ(missing->statusText(), "404 Not Found");
 
@@ -201,7 +202,7 @@ TEST(HttpClient, BodyCutShortIsUnexpectedEof) {
       c.write(response);
     });
     auto r = Client(testOptions()).get(srv.url("/cut"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     Body b = readBody(*r);
     EXPECT_EQ(b.error, "unexpected EOF") << response;
     EXPECT_TRUE(b.data.starts_with("abc")) << b.data;
@@ -342,7 +343,7 @@ TEST(HttpClient, HeadersTooLargeAreNamedSo) {
     const std::string url = srv.url("/h");
     auto r = Client(testOptions()).get(url);
     if (tc.cause.empty()) {
-      ASSERT_TRUE(r) << tc.what << ": " << r.error().text();
+      ASSERT_THAT(r, test::IsOk()) << tc.what;
       EXPECT_EQ(r->header("X-Big-0").size(), 90u * 1024);
       continue;
     }

@@ -15,14 +15,15 @@
 #include "net/http.hpp"
 #include "support/gzip.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/raw_server.hpp"
 
 namespace tessaril::net {
 namespace {
 
-using testing::Body;
-using testing::readBody;
-using testing::testOptions;
+using test::Body;
+using test::readBody;
+using test::testOptions;
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -111,7 +112,7 @@ TEST(HttpGzip, BodiesDecodedOrRefused) {
     if (tc.content.size() < 1024 * 1024) sizes.insert(sizes.end(), {1, 7});
     for (std::size_t size : sizes) {
       auto r = Client(testOptions()).get(srv.url("/z"));
-      ASSERT_TRUE(r) << tc.what << ": " << r.error().text();
+      ASSERT_THAT(r, test::IsOk()) << tc.what;
       Body b = readBody(*r, size);
       EXPECT_EQ(b.error, tc.error) << tc.what << ", buffer " << size;
       if (tc.error.empty())
@@ -153,7 +154,7 @@ TEST(HttpGzip, ACompleteStreamInABodyCutShortIsStillCutShort) {
       c.write(raw);
     });
     auto r = Client(testOptions()).get(srv.url("/z"));
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     Body b = readBody(*r);
     EXPECT_EQ(b.error, "unexpected EOF") << raw;
   }
@@ -168,7 +169,7 @@ TEST(HttpGzip, DecodedOverTlsWithTheRequestAskingForGzip) {
   });
   srv.start();
   auto r = Client(testOptions()).get(srv.url("/m"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   Body b = readBody(*r);
   EXPECT_EQ(b.error, "");
   EXPECT_TRUE(b.data == content);
@@ -211,7 +212,7 @@ TEST(GzipDecoder, EveryProperPrefixOfAMemberIsIncomplete) {
     auto in = std::as_bytes(std::span(wire.data(), len));
     for (;;) {
       auto step = d.decode(in, out);
-      ASSERT_TRUE(step) << len << ": " << step.error().text();
+      ASSERT_THAT(step, test::IsOk()) << len;
       in = in.subspan(step->consumed);
       if (in.empty() && step->produced < out.size()) break;
     }

@@ -9,11 +9,11 @@
 #include "net/http.hpp"
 #include "support/test_ca.hpp"
 
-namespace tessaril::net::testing {
+namespace tessaril::test {
 
 // Options that trust the shared test CA, with a short whole-request time-out.
-inline ClientOptions testOptions(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
-  ClientOptions o;
+inline net::ClientOptions testOptions(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  net::ClientOptions o;
   o.timeout = timeout;
   o.extraRootPem = test::TestCa::shared().rootPem();
   return o;
@@ -26,7 +26,7 @@ struct Body {
 };
 
 // Reads the whole body with a buffer of the given size.
-inline Body readBody(Response& r, std::size_t bufferSize = 32 * 1024) {
+inline Body readBody(net::Response& r, std::size_t bufferSize = 32 * 1024) {
   Body b;
   std::vector<std::byte> buf(bufferSize);
   for (;;) {
@@ -42,11 +42,11 @@ inline Body readBody(Response& r, std::size_t bufferSize = 32 * 1024) {
 }
 
 // get() that must succeed, then the whole body.
-inline std::string fetch(const Client& c, const std::string& url) {
+inline std::string fetch(const net::Client& c, const std::string& url) {
   auto r = c.get(url);
   if (!r) return "ERROR: " + r.error().text();
   Body b = readBody(*r);
   return b.error.empty() ? b.data : "BODY ERROR: " + b.error;
 }
 
-}  // namespace tessaril::net::testing
+}  // namespace tessaril::test

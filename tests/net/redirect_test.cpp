@@ -6,13 +6,14 @@
 #include "http_test_util.hpp"
 #include "net/http.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::net {
 namespace {
 
-using testing::fetch;
-using testing::readBody;
-using testing::testOptions;
+using test::fetch;
+using test::readBody;
+using test::testOptions;
 using Tls = test::HttpServer::Tls;
 
 // /hop/<n> answers with a redirect to /hop/<n-1>; /hop/0 with 200 "arrived".
@@ -73,12 +74,12 @@ TEST(HttpRedirect, OtherResponsesAreReturnedAsTheyAre) {
   srv.start();
   Client c(testOptions());
   auto r = c.get(srv.url("/no-location"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_THAT(r, test::IsOk());
   EXPECT_EQ(r->statusText(), "302 Found");
   EXPECT_EQ(readBody(*r).data, "nowhere");
   for (int status : {300, 304}) {
     auto s = c.get(srv.url("/s" + std::to_string(status)));
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_THAT(s, test::IsOk());
     EXPECT_EQ(s->statusCode(), status);
   }
   EXPECT_EQ(srv.requests().size(), 3u);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "net/system_proxy.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::net {
 namespace {
@@ -61,10 +62,10 @@ TEST(SystemProxySetting, FormsOfProxyServer) {
     if (c.http.empty()) {
       EXPECT_FALSE(http) << c.proxyServer;
     } else {
-      ASSERT_TRUE(http) << c.proxyServer << ": " << http.error().text();
+      ASSERT_THAT(http, test::IsOk()) << c.proxyServer;
       EXPECT_EQ(*http, c.http) << c.proxyServer;
     }
-    ASSERT_TRUE(https) << c.proxyServer << ": " << https.error().text();
+    ASSERT_THAT(https, test::IsOk()) << c.proxyServer;
     EXPECT_EQ(*https, c.https) << c.proxyServer;
   }
 }

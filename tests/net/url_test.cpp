@@ -5,12 +5,13 @@
 
 #include "http_test_util.hpp"
 #include "net/http.hpp"
+#include "support/matchers.hpp"
 #include "support/socket.hpp"
 
 namespace tessaril::net {
 namespace {
 
-using testing::testOptions;
+using test::testOptions;
 
 TEST(HttpUrl, PasswordsAreMasked) {
   const std::string cases[][2] = {
@@ -65,7 +66,7 @@ TEST(HttpUrl, PasswordIsMaskedInNetworkErrors) {
 
 TEST(HttpUrl, ParsedParts) {
   auto u = parseRequestUrl("HTTPS://bob:p%3Aw@[::1]:8443/a/b?c=d#e");
-  ASSERT_TRUE(u) << u.error().text();
+  ASSERT_THAT(u, test::IsOk());
   EXPECT_EQ(u->scheme, "https");
   EXPECT_EQ(u->host, "::1");
   EXPECT_EQ(u->port, "8443");

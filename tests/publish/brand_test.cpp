@@ -13,6 +13,7 @@
 #include "crypto/minisign.hpp"
 #include "publish/publish.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "tool.hpp"
 
 namespace tessaril::publish {
@@ -90,7 +91,7 @@ TEST_P(Brand, GoodHostsAndPortsGiveACopyThatDiffersOnlyInItsSettings) {
     ToolRun r = brand("--host " + c.host + " " + c.options);
     ASSERT_EQ(r.status, 0) << r.out;
     Result<ProgramImage> after = readProgram(out);
-    ASSERT_TRUE(after) << after.error().text();
+    ASSERT_THAT(after, test::IsOk());
     EXPECT_EQ(after->settings.releaseHost, c.host);
     EXPECT_EQ(after->settings.manifestTimeoutSeconds, c.manifestTimeout);
     EXPECT_EQ(after->settings.fileTimeoutSeconds, c.fileTimeout);
@@ -260,7 +261,7 @@ TEST_P(Brand, AMaximumAgeNeedsAKeyAndAProgramThatKnowsIt) {
   EXPECT_FALSE(stdfs::exists(out));
   ASSERT_EQ(brand("--host mods.example.org --public-key " + key, old).status, 0);
   Result<ProgramImage> rebranded = readProgram(out);
-  ASSERT_TRUE(rebranded) << rebranded.error().text();
+  ASSERT_THAT(rebranded, test::IsOk());
   EXPECT_EQ(rebranded->settings.layout, 1u);
   EXPECT_EQ(rebranded->settings.releaseHost, "mods.example.org");
   EXPECT_EQ(rebranded->bytes[rebranded->areaOffset + offsetof(settings::Area, layout)], '\x01');
@@ -425,7 +426,7 @@ TEST(BrandLayout, RefusesAnAreaOverTheHeaders) {
     if (c.accepted) {
       ASSERT_EQ(r.status, 0) << r.out;
       Result<ProgramImage> copy = readProgram(out);
-      ASSERT_TRUE(copy) << copy.error().text();
+      ASSERT_THAT(copy, test::IsOk());
       EXPECT_EQ(copy->settings.releaseHost, "mods.example.org");
     } else {
       EXPECT_EQ(r.status, 1) << r.out;

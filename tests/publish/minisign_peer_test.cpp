@@ -9,6 +9,7 @@
 #include "app/app.hpp"
 #include "crypto/minisign.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "support/raw_server.hpp"
 #include "tool.hpp"
 
@@ -61,7 +62,7 @@ TEST_F(MinisignPeer, SignedByMinisignIsAccepted) {
   EXPECT_NE(check.out.find("commentaire de confiance: version:3.1"), std::string::npos)
       << check.out;
   Result<Manifest> loaded = load(pub);
-  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_THAT(loaded, test::IsOk());
   EXPECT_EQ(loaded->Version, "3.1");
 
   // And the tool signs with minisign's unencrypted key.
@@ -81,7 +82,7 @@ TEST_F(MinisignPeer, TheProgramJudgesMinisignsCommentsAndRefusesItsLegacySignatu
             0);
   ASSERT_EQ(runProgram("minisign", "-S -s " + q(sec) + " -m " + q(manifest)).status, 0);
   Result<Manifest> own = load(pub);
-  ASSERT_TRUE(own) << own.error().text();
+  ASSERT_THAT(own, test::IsOk());
 
   const std::string other = dir / "other.json";
   writeFile(other, R"({"version":"6-old","files":[]})");

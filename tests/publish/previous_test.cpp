@@ -15,6 +15,7 @@
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/test_ca.hpp"
 #include "tool.hpp"
 
@@ -315,7 +316,7 @@ TEST(PublishRoundTrip, ASecondReleaseRetiresWhatTheFirstPlaced) {
   ASSERT_EQ(r1.status, 0) << r1.out;
   stdfs::copy_file(kept1, live);
   Status first = app.InstallMods();
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_THAT(first, test::IsOk());
   EXPECT_EQ(tree(mods), tree(one));
   writeFile(mods / "mine.jar", "the player's own");
   writeFile(mods / "dropped.jar", "the player's own, under a retired name");
@@ -326,7 +327,7 @@ TEST(PublishRoundTrip, ASecondReleaseRetiresWhatTheFirstPlaced) {
   ToolRun checked = runTool("--check " + q(live) + " " + q(two));
   EXPECT_EQ(checked.status, 0) << checked.out;
   Status second = app.InstallMods();
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_THAT(second, test::IsOk());
 
   std::map<std::string, std::string> want = tree(two);
   want["mine.jar"] = "the player's own";

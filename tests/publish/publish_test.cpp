@@ -16,6 +16,7 @@
 #include "support/env.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/test_ca.hpp"
 #include "tool.hpp"
 
@@ -99,7 +100,7 @@ TEST(PublishTool, WritesADeterministicManifestTheDecoderAccepts) {
 
   fs::File f = std::move(fs::File::openRead(out1.string())).value();
   Result<Manifest> m = decodeManifest(f);
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   EXPECT_EQ(m->Version, "1.2");
   ASSERT_EQ(m->Files.size(), 4u);
   const ManifestFile expected[] = {
@@ -248,7 +249,7 @@ TEST(PublishRoundTrip, PublishedFolderInstallsByteIdentical) {
   config.manifestTimeout = config.downloadTimeout = std::chrono::seconds(10);
   App app(config);
   Status installed = app.InstallMods();
-  ASSERT_TRUE(installed) << installed.error().text();
+  ASSERT_THAT(installed, test::IsOk());
 
   const auto source = tree(pack);
   EXPECT_EQ(tree(appdata / ".minecraft" / "mods"), source);

@@ -11,6 +11,7 @@
 #include "app/release_rules.hpp"
 #include "crypto/minisign.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "support/raw_server.hpp"
 #include "tool.hpp"
 
@@ -87,7 +88,7 @@ TEST_F(Sign, AManifestSignedAgainIsFreshForMinisignAndTheProgram) {
   ToolRun verified = runProgram("minisign", "-V -p " + q(pub) + " -m " + q(manifest));
   EXPECT_EQ(verified.status, 0) << verified.out;
   Result<Manifest> fresh = load(30);
-  ASSERT_TRUE(fresh) << fresh.error().text();
+  ASSERT_THAT(fresh, test::IsOk());
   EXPECT_EQ(fresh->Version, "3.1");
 
   ASSERT_EQ(runTool("sign " + q(manifest) + " --sign " + q(sec) + " --valid-for 30").status, 0);

@@ -12,6 +12,7 @@
 #include "fs/file.hpp"
 #include "support/files.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/test_ca.hpp"
 #include "tool.hpp"
 #include "zip_builder.hpp"
@@ -104,9 +105,9 @@ std::string mrIndex(const json& files) {
 }
 
 std::string writeMrpack(const TempDir& dir, const json& files,
-                        std::vector<testzip::Entry> more = {}) {
+                        std::vector<test::zip::Entry> more = {}) {
   more.insert(more.begin(), {"modrinth.index.json", mrIndex(files)});
-  return dir.write("pack.mrpack", testzip::build(more));
+  return dir.write("pack.mrpack", test::zip::build(more));
 }
 
 // A packwiz pack in `root`: every file listed in index.toml by its SHA-256, the index in
@@ -180,7 +181,7 @@ TEST(UpstreamModrinth, ListsEachModUnderTheUrlThePackGivesWithItsDigest) {
   UpstreamOptions options = testOptions(&dir);
 
   Result<Upstream> up = gatherUpstream(pack, options, {}, {});
-  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_THAT(up, test::IsOk());
   EXPECT_EQ(firstRefusal(*up), "");
   expectFiles(*up, {{"a.jar", hosts.a.url("/a.jar"), sha256(kA)},
                     {"moved.jar", hosts.a.url("/moved.jar"), sha256(kReal)},
@@ -215,7 +216,7 @@ TEST(UpstreamModrinth, AnUnpackedIndexTakesItsLayersFromTheFoldersBesideIt) {
   dir.write("pack/client-overrides/mods/x.jar", "client x");
   UpstreamOptions options = testOptions(&dir);
   Result<Upstream> up = gatherUpstream(index, options, {}, {});
-  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_THAT(up, test::IsOk());
   EXPECT_EQ(firstRefusal(*up), "");
   expectFiles(*up, {{"x.jar", "https://cdn.example/pack/x.jar", sha256("client x")}});
   EXPECT_EQ(up->outside, std::vector<std::string>{"overrides/config/a?b.toml"});
@@ -248,7 +249,7 @@ TEST(UpstreamPackwiz, ListsEachModUnderItsUrlAndCarriesItsOwnFiles) {
   UpstreamOptions options = testOptions(&dir);
 
   Result<Upstream> up = gatherUpstream(pack, options, {}, {});
-  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_THAT(up, test::IsOk());
   EXPECT_EQ(firstRefusal(*up), "");
   expectFiles(*up, {{"a-1.0.jar", hosts.a.url("/a.jar"), sha256(kA)},
                     {"moved.jar", hosts.a.url("/moved.jar"), sha256(kReal)},
@@ -262,7 +263,7 @@ TEST(UpstreamPackwiz, ListsEachModUnderItsUrlAndCarriesItsOwnFiles) {
   writeFile(root / "mods/a.pw.toml", pwToml("a-2.0.jar", hosts.a.url("/a.jar"), "sha512",
                                             hashOf(crypto::HashKind::Sha512, kA)));
   up = gatherUpstream(pack, options, {}, {});
-  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_THAT(up, test::IsOk());
   ASSERT_EQ(up->refusals.size(), 1u);
   EXPECT_EQ(up->refusals[0].relative, "mods/a.pw.toml");
   EXPECT_NE(up->refusals[0].reason.find("packwiz refresh"), std::string::npos);
@@ -329,7 +330,7 @@ TEST(UpstreamRefusals, EachFileIsRefusedWithItsReasonAndNothingIsWritten) {
     UpstreamOptions options = testOptions(&dir);
     options.cacheDir = dir / "cache";
     Result<Upstream> up = gatherUpstream(pack, options, {}, {});
-    ASSERT_TRUE(up) << c.name << ": " << up.error().text();
+    ASSERT_THAT(up, test::IsOk()) << c.name;
     ASSERT_EQ(up->refusals.size(), 1u) << c.name;
     EXPECT_EQ(up->refusals[0].relative, name) << c.name;
     EXPECT_NE(up->refusals[0].reason.find(c.reason), std::string::npos)
@@ -353,13 +354,13 @@ TEST(UpstreamCache, TheNextReleaseFetchesOnlyWhatChanged) {
   options.cacheDir = dir / "cache";
 
   Result<Upstream> first = gatherUpstream(writeMrpack(dir, files), options, {}, {});
-  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_THAT(first, test::IsOk());
   ASSERT_TRUE(first->refusals.empty());
   EXPECT_EQ(first->fetched, 3u);
   const std::size_t asked = hosts.requests();
 
   Result<Upstream> second = gatherUpstream(writeMrpack(dir, files), options, {}, {});
-  ASSERT_TRUE(second) << second.error().text();
+  ASSERT_THAT(second, test::IsOk());
   EXPECT_EQ(second->fetched, 0u);
   EXPECT_EQ(second->cached, 3u);
   EXPECT_EQ(hosts.requests(), asked) << "the servers' logs show a request";
@@ -373,7 +374,7 @@ TEST(UpstreamCache, TheNextReleaseFetchesOnlyWhatChanged) {
   const std::string cachedMoved = (dir / "cache/sha512/") + hashOf(crypto::HashKind::Sha512, kReal);
   writeFile(cachedMoved, "damaged");
   Result<Upstream> third = gatherUpstream(writeMrpack(dir, next), options, {}, {});
-  ASSERT_TRUE(third) << third.error().text();
+  ASSERT_THAT(third, test::IsOk());
   ASSERT_EQ(firstRefusal(*third), "");
   EXPECT_EQ(third->cached, 1u);  // b.jar: its cached URL is still the pack's second
   EXPECT_EQ(third->fetched, 2u);
@@ -390,7 +391,7 @@ TEST(UpstreamLocalFolder, APathBothNameIsRefused) {
   UpstreamOptions options = testOptions(&dir);
   const std::vector<SourceFile> local = {{"b.jar", dir / "b.jar", 1}, {"own.jar", dir / "o", 1}};
   Result<Upstream> up = gatherUpstream(pack, options, local, {});
-  ASSERT_TRUE(up) << up.error().text();
+  ASSERT_THAT(up, test::IsOk());
   ASSERT_EQ(up->refusals.size(), 2u);
   EXPECT_EQ(up->refusals[0].relative, "overrides/mods/Own.jar");
   EXPECT_NE(up->refusals[0].reason.find("même nom que own.jar à la casse près"), std::string::npos);
@@ -407,12 +408,12 @@ TEST(UpstreamTool, RefusesBadPacksAndWritesNothing) {
     std::string expected;
     std::string extra = "--overrides-out out";
   };
-  auto mr = [](std::vector<testzip::Entry> entries, std::vector<int> alias = {}) {
+  auto mr = [](std::vector<test::zip::Entry> entries, std::vector<int> alias = {}) {
     return [entries, alias](const TempDir& d) {
-      return d.write("p.mrpack", testzip::build(entries, alias));
+      return d.write("p.mrpack", test::zip::build(entries, alias));
     };
   };
-  const testzip::Entry index{"modrinth.index.json", mrIndex(json::array())};
+  const test::zip::Entry index{"modrinth.index.json", mrIndex(json::array())};
   const Case cases[] = {
       {"entry leaving", mr({index, {"overrides/../../evil.jar", "x"}}),
        "refusé: overrides/../../evil.jar: chemin qui sort du pack"},
@@ -428,7 +429,7 @@ TEST(UpstreamTool, RefusesBadPacksAndWritesNothing) {
          json f = mrFile("../evil.jar", "x", {"https://h/x"});
          f["env"] = {{"client", "unsupported"}};
          return d.write("p.mrpack",
-                        testzip::build({{"modrinth.index.json", mrIndex(json::array({f}))}}));
+                        test::zip::build({{"modrinth.index.json", mrIndex(json::array({f}))}}));
        },
        "refusé: ../evil.jar: chemin qui sort du pack"},
       {"packwiz filename leaving",
@@ -509,7 +510,7 @@ TEST(UpstreamTool, PublishesAPacksOwnFilesBesideAFolderTheSameBytesEachTime) {
 
   fs::File f = std::move(fs::File::openRead(dir / "m1.json")).value();
   Result<Manifest> m = decodeManifest(f);
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_THAT(m, test::IsOk());
   ASSERT_EQ(m->Files.size(), 3u);
   EXPECT_EQ(m->Files[0].Path, "local.jar");
   EXPECT_EQ(m->Files[1].Path, "own.jar");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaril::publish::testzip {
+namespace tessaril::test::zip {
 
 struct Entry {
   std::string name;
@@ -104,4 +104,4 @@ inline std::string build(const std::vector<Entry>& entries, std::vector<int> ali
   return out;
 }
 
-}  // namespace tessaril::publish::testzip
+}  // namespace tessaril::test::zip

@@ -15,6 +15,7 @@
 
 #include "publish/commands.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/private_security.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -76,7 +77,7 @@ constexpr const char* kLocalSystem = "S-1-5-18";
 
 TEST(SecretKeyRights, TheDescriptorIsTheCurrentUsersAlone) {
   auto security = sys::PrivateSecurity::forCurrentUser();
-  ASSERT_TRUE(security) << security.error().text();
+  ASSERT_THAT(security, test::IsOk());
   const SECURITY_ATTRIBUTES attributes = security->attributes();
   EXPECT_FALSE(attributes.bInheritHandle);
   auto* sd = static_cast<PSECURITY_DESCRIPTOR>(attributes.lpSecurityDescriptor);

@@ -16,16 +16,16 @@
 #include "shell/settings.hpp"
 #include "shell/web_view.hpp"
 
-namespace tessaril::shell::testing {
+namespace tessaril::test {
 
-inline const EmbeddedFile kTestPage[] = {
+inline const shell::EmbeddedFile kTestPage[] = {
     {"index.html", "<!doctype html><html><head><title>Page</title></head><body></body></html>"},
     {"assets/app.js", "export {};"},
 };
 
 // A 600 x 420 window titled "Tessaril" on the tests' page, with no runtime check.
-inline Settings testSettings(std::vector<BoundObject> objects = {}) {
-  Settings s;
+inline shell::Settings testSettings(std::vector<shell::BoundObject> objects = {}) {
+  shell::Settings s;
   s.title = "Tessaril";
   s.width = 600;
   s.height = 420;
@@ -39,11 +39,12 @@ template <class View>
 class HostFixture : public ::testing::Test {
  protected:
   // Runs `run` with the tests' settings on a new UI thread; the startup hook keeps its context.
-  void runOnUiThread(std::vector<BoundObject> objects, std::function<Status(Settings)> run) {
+  void runOnUiThread(std::vector<shell::BoundObject> objects,
+                     std::function<Status(shell::Settings)> run) {
     ui_ = std::thread([this, objects = std::move(objects), run = std::move(run)]() mutable {
       uiThread_ = std::this_thread::get_id();
-      Settings s = testSettings(std::move(objects));
-      s.startupHook = [this](std::shared_ptr<Context> context) {
+      shell::Settings s = testSettings(std::move(objects));
+      s.startupHook = [this](std::shared_ptr<shell::Context> context) {
         std::lock_guard lock(mutex_);
         context_ = std::move(context);
       };
@@ -53,17 +54,17 @@ class HostFixture : public ::testing::Test {
   }
 
   // Runs `report` on the UI thread and waits until it has run.
-  void onUi(std::function<void(WebViewEvents&)> report) {
+  void onUi(std::function<void(shell::WebViewEvents&)> report) {
     auto done = std::make_shared<std::promise<void>>();
     auto finished = done->get_future();
-    view_->post([report = std::move(report), done](WebViewEvents& e) {
+    view_->post([report = std::move(report), done](shell::WebViewEvents& e) {
       report(e);
       done->set_value();
     });
     ASSERT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   }
 
-  std::shared_ptr<Context> context() {
+  std::shared_ptr<shell::Context> context() {
     std::lock_guard lock(mutex_);
     return context_;
   }
@@ -90,7 +91,7 @@ class HostFixture : public ::testing::Test {
   std::promise<bool> ended_;
   View* view_ = nullptr;
   std::mutex mutex_;
-  std::shared_ptr<Context> context_;
+  std::shared_ptr<shell::Context> context_;
 };
 
-}  // namespace tessaril::shell::testing
+}  // namespace tessaril::test

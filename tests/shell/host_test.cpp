@@ -22,8 +22,8 @@ namespace tessaril::shell {
 namespace {
 
 using nlohmann::json;
-using testing::StandInToolkit;
-using testing::StandInWebView;
+using test::StandInToolkit;
+using test::StandInWebView;
 
 constexpr std::string_view kPageUrl = "http://tessaril.localhost/";
 
@@ -40,7 +40,7 @@ json delivered(const std::string& script) {
 
 // The host's run under a stand-in toolkit, which is never freed, as a real one: operation threads
 // may outlive the test.
-class ShellHost : public testing::HostFixture<StandInWebView> {
+class ShellHost : public test::HostFixture<StandInWebView> {
  protected:
   void start(std::vector<BoundObject> objects = {}, StandInToolkit::Steps steps = {}) {
     toolkit_ = new StandInToolkit(std::move(steps));
@@ -105,7 +105,7 @@ TEST_F(ShellHost, DeliversAnswersAndEventsFromOtherThreadsOnTheUiThreadInOrder) 
                      }).join();
                      return std::string("done");
                    })}}}});
-  ASSERT_TRUE(testing::eventually([&] { return context() != nullptr; }));
+  ASSERT_TRUE(test::eventually([&] { return context() != nullptr; }));
   load();
   view_->post([](WebViewEvents& e) { e.webMessage(kPageUrl, call("7", "App.Run")); });
   ASSERT_TRUE(view_->waitFor([](const auto& r) { return r.scripts.size() >= kEvents + 1; }));
@@ -291,7 +291,7 @@ TEST(ShellHostStartUp, EachFailureEndsTheRunOrTheProcessBeforeAnythingLater) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Settings settings = testing::testSettings();
+    Settings settings = test::testSettings();
     StandInToolkit::Steps steps;
     c.arrange(settings, steps);
     auto* toolkit = new StandInToolkit(steps);  // never freed, as a real one

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-namespace tessaril::shell::testing {
+namespace tessaril::test {
 
 template <class Record>
 class Recording {
@@ -51,4 +51,4 @@ inline bool eventually(const std::function<bool()>& condition,
   return true;
 }
 
-}  // namespace tessaril::shell::testing
+}  // namespace tessaril::test

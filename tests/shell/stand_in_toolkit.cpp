@@ -2,9 +2,9 @@
 
 #include <utility>
 
-namespace tessaril::shell::testing {
+namespace tessaril::test {
 
-void StandInWebView::post(std::function<void(WebViewEvents&)> report) {
+void StandInWebView::post(std::function<void(shell::WebViewEvents&)> report) {
   toolkit_.later([this, report = std::move(report)] { report(events_); });
 }
 
@@ -28,16 +28,16 @@ Status StandInToolkit::step(const char* name, const Status& result) {
   return result;
 }
 
-Result<std::unique_ptr<WebView>> StandInToolkit::makeWebView(WebViewEvents& events) {
+Result<std::unique_ptr<shell::WebView>> StandInToolkit::makeWebView(shell::WebViewEvents& events) {
   record([](ToolkitRecord& r) { r.calls.emplace_back("makeWebView"); });
   auto view = std::make_unique<StandInWebView>(*this, events);
   if (steps_.webViewFails) {
     events.webViewFailed(*steps_.webViewFails);
   } else {
-    view->post([](WebViewEvents& e) { e.webViewReady(); });
+    view->post([](shell::WebViewEvents& e) { e.webViewReady(); });
   }
   record([&](ToolkitRecord& r) { r.webView = view.get(); });
-  return std::unique_ptr<WebView>(std::move(view));
+  return std::unique_ptr<shell::WebView>(std::move(view));
 }
 
 void StandInToolkit::webViewReady() {
@@ -95,4 +95,4 @@ StandInWebView* StandInToolkit::waitForWebView(std::chrono::milliseconds limit) 
   return snapshot().webView;
 }
 
-}  // namespace tessaril::shell::testing
+}  // namespace tessaril::test

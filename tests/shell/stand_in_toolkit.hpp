@@ -19,7 +19,7 @@
 #include "shell/host.hpp"
 #include "shell/recording.hpp"
 
-namespace tessaril::shell::testing {
+namespace tessaril::test {
 
 class StandInToolkit;
 
@@ -30,13 +30,13 @@ struct WebViewRecord {
   bool madeVisible = false;
 };
 
-class StandInWebView final : public WebView, public Recording<WebViewRecord> {
+class StandInWebView final : public shell::WebView, public Recording<WebViewRecord> {
  public:
-  StandInWebView(StandInToolkit& toolkit, WebViewEvents& events)
+  StandInWebView(StandInToolkit& toolkit, shell::WebViewEvents& events)
       : toolkit_(toolkit), events_(events) {}
 
   // Any thread: runs `report` on the UI thread, with the host's side of the seam.
-  void post(std::function<void(WebViewEvents&)> report);
+  void post(std::function<void(shell::WebViewEvents&)> report);
 
   // WebView.
   void navigate(std::string_view url) override;
@@ -45,7 +45,7 @@ class StandInWebView final : public WebView, public Recording<WebViewRecord> {
 
  private:
   StandInToolkit& toolkit_;
-  WebViewEvents& events_;
+  shell::WebViewEvents& events_;
 };
 
 struct ToolkitRecord {
@@ -57,7 +57,7 @@ struct ToolkitRecord {
   StandInWebView* webView = nullptr;  // the one the host made
 };
 
-class StandInToolkit final : public Toolkit, public Recording<ToolkitRecord> {
+class StandInToolkit final : public shell::Toolkit, public Recording<ToolkitRecord> {
  public:
   // What each step gives; by default every one succeeds and the web view reports ready.
   struct Steps {
@@ -79,8 +79,10 @@ class StandInToolkit final : public Toolkit, public Recording<ToolkitRecord> {
   Status prepare() override { return step("prepare", steps_.prepare); }
   Status checkRuntime() override { return step("checkRuntime", steps_.checkRuntime); }
   Status open() override { return step("open", steps_.open); }
-  Status makeWindow(const Settings&) override { return step("makeWindow", steps_.makeWindow); }
-  Result<std::unique_ptr<WebView>> makeWebView(WebViewEvents& events) override;
+  Status makeWindow(const shell::Settings&) override {
+    return step("makeWindow", steps_.makeWindow);
+  }
+  Result<std::unique_ptr<shell::WebView>> makeWebView(shell::WebViewEvents& events) override;
   void webViewReady() override;
   void later(std::function<void()> work) override;
   void showWindow() override;
@@ -101,4 +103,4 @@ class StandInToolkit final : public Toolkit, public Recording<ToolkitRecord> {
   bool closing_ = false;
 };
 
-}  // namespace tessaril::shell::testing
+}  // namespace tessaril::test

@@ -13,6 +13,7 @@
 
 #include "app/app.hpp"
 #include "app/app_bindings.hpp"
+#include "default_config.hpp"
 #include "shell/shell.hpp"
 
 namespace tessaril::embedded {
@@ -99,7 +100,7 @@ shell::BoundObject testObject() {
 }  // namespace
 
 int main() {
-  App* app = NewApp();
+  App* app = NewApp(defaultAppConfig());
   shell::Settings settings;
   settings.title = "Tessaril";
   settings.width = 600;

@@ -11,7 +11,7 @@
 namespace tessaril::shell::win32 {
 namespace {
 
-using namespace tessaril::testing;
+using namespace tessaril::test;
 
 std::wstring besideThisProgram(const wchar_t* name) {
   wchar_t path[MAX_PATH];

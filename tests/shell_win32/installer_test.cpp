@@ -23,6 +23,7 @@
 #include "check/win32/webview_runtime.hpp"
 #include "fs/file_win32.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "sys/win32/system_message.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -120,7 +121,7 @@ TEST(InstallerFolder, IsNewUnderTheTemporaryFolderAndOpenToTheUserOnly) {
   } cleanup{platform, made};
   for (int i = 0; i < 2; ++i) {
     Result<std::string> folder = platform.makeInstallerFolder();
-    ASSERT_TRUE(folder) << folder.error().text();
+    ASSERT_THAT(folder, test::IsOk());
     made.push_back(*folder);
   }
   EXPECT_NE(made[0], made[1]);
@@ -179,7 +180,7 @@ class InstallerDownload : public ::testing::Test {
     });
     server_.start();
     Result<std::string> folder = platform_.makeInstallerFolder();
-    ASSERT_TRUE(folder) << folder.error().text();
+    ASSERT_THAT(folder, test::IsOk());
     folder_ = *folder;
     path_ = folder_ + "\\MicrosoftEdgeWebview2Setup.exe";
   }
@@ -215,7 +216,7 @@ TEST_F(InstallerDownload, CreatesTheFileItselfAndHoldsItFromThenOnUntilTheStart)
 
   // Started in its own folder (the stand-in ends with 0 only then), and released once started.
   Result<std::uint32_t> code = platform_.runAndWait(path_);
-  ASSERT_TRUE(code) << code.error().text();
+  ASSERT_THAT(code, test::IsOk());
   EXPECT_EQ(*code, 0u);
   EXPECT_TRUE(openable(path_, GENERIC_WRITE));
 

@@ -17,7 +17,7 @@
 namespace tessaril {
 namespace {
 
-using namespace tessaril::testing;
+using namespace tessaril::test;
 
 std::wstring besideThisProgram(const std::wstring& name) {
   wchar_t path[MAX_PATH];

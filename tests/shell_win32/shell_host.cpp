@@ -46,22 +46,21 @@ int main(int argc, char** argv) {
       return options;
     };
   }
-  backend.makeWebView =
-      win32::testing::standInFactory([mode](win32::testing::StandInWebView& view) {
-        if (mode == "fail") {
-          view.post([](WebViewEvents& e) { e.webViewFailed("the stand-in refused"); });
-          return;
-        }
-        view.post([mode](WebViewEvents& e) {
-          e.webViewReady();
-          load(e);
-          if (mode == "crash") {
-            e.browserProcessExited();
-          } else {
-            e.webMessage(kPageUrl, R"({"kind":"call","id":"1","method":"App.Block","args":[]})");
-          }
-        });
-      });
+  backend.makeWebView = test::win32::standInFactory([mode](test::win32::StandInWebView& view) {
+    if (mode == "fail") {
+      view.post([](WebViewEvents& e) { e.webViewFailed("the stand-in refused"); });
+      return;
+    }
+    view.post([mode](WebViewEvents& e) {
+      e.webViewReady();
+      load(e);
+      if (mode == "crash") {
+        e.browserProcessExited();
+      } else {
+        e.webMessage(kPageUrl, R"({"kind":"call","id":"1","method":"App.Block","args":[]})");
+      }
+    });
+  });
 
   Settings settings;
   settings.title = "Tessaril";

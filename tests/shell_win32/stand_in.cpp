@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace tessaril::shell::win32::testing {
+namespace tessaril::test::win32 {
 
 namespace {
 
@@ -15,7 +15,7 @@ StandInWebView* gLast = nullptr;
 
 }  // namespace
 
-StandInWebView::StandInWebView(HWND parent, WebViewEvents& events) : events_(events) {
+StandInWebView::StandInWebView(HWND parent, shell::WebViewEvents& events) : events_(events) {
   static std::once_flag registered;
   std::call_once(registered, [] {
     WNDCLASSEXW c{};
@@ -45,7 +45,7 @@ LRESULT CALLBACK StandInWebView::procedure(HWND window, UINT message, WPARAM w, 
   return DefWindowProcW(window, message, w, l);
 }
 
-void StandInWebView::post(std::function<void(WebViewEvents&)> report) {
+void StandInWebView::post(std::function<void(shell::WebViewEvents&)> report) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(report));
@@ -54,7 +54,7 @@ void StandInWebView::post(std::function<void(WebViewEvents&)> report) {
 }
 
 void StandInWebView::runPosted() {
-  std::vector<std::function<void(WebViewEvents&)>> reports;
+  std::vector<std::function<void(shell::WebViewEvents&)>> reports;
   {
     std::lock_guard lock(mutex_);
     reports.swap(posted_);
@@ -94,14 +94,15 @@ StandInWebView* waitForStandIn(std::chrono::milliseconds limit) {
   return gLast;
 }
 
-WebViewFactory standInFactory(std::function<void(StandInWebView&)> created) {
-  return [created = std::move(created)](HWND parent, const WebViewOptions&,
-                                        WebViewEvents& events) -> std::unique_ptr<WebView> {
+shell::win32::WebViewFactory standInFactory(std::function<void(StandInWebView&)> created) {
+  return [created = std::move(created)](
+             HWND parent, const shell::win32::WebViewOptions&,
+             shell::WebViewEvents& events) -> std::unique_ptr<shell::win32::WebView> {
     auto view = std::make_unique<StandInWebView>(parent, events);
     if (created) {
       created(*view);
     } else {
-      view->post([](WebViewEvents& e) { e.webViewReady(); });
+      view->post([](shell::WebViewEvents& e) { e.webViewReady(); });
     }
     {
       std::lock_guard lock(gMutex);
@@ -112,4 +113,4 @@ WebViewFactory standInFactory(std::function<void(StandInWebView&)> created) {
   };
 }
 
-}  // namespace tessaril::shell::win32::testing
+}  // namespace tessaril::test::win32

@@ -17,7 +17,7 @@
 #include "shell/recording.hpp"
 #include "shell/win32/shell_win32.hpp"
 
-namespace tessaril::shell::win32::testing {
+namespace tessaril::test::win32 {
 
 struct WebViewRecord {
   std::vector<RECT> bounds;
@@ -28,15 +28,15 @@ struct WebViewRecord {
   bool madeVisible = false;
 };
 
-class StandInWebView final : public WebView, public shell::testing::Recording<WebViewRecord> {
+class StandInWebView final : public shell::win32::WebView, public test::Recording<WebViewRecord> {
  public:
   using Record = WebViewRecord;
 
-  StandInWebView(HWND parent, WebViewEvents& events);
+  StandInWebView(HWND parent, shell::WebViewEvents& events);
   ~StandInWebView() override;
 
   // Any thread: runs `report` on the UI thread, with the shell's side of the seam.
-  void post(std::function<void(WebViewEvents&)> report);
+  void post(std::function<void(shell::WebViewEvents&)> report);
   HWND window() const { return window_; }
 
   // WebView.
@@ -52,9 +52,9 @@ class StandInWebView final : public WebView, public shell::testing::Recording<We
   void runPosted();
 
   HWND window_ = nullptr;
-  WebViewEvents& events_;
+  shell::WebViewEvents& events_;
   std::mutex mutex_;  // guards the reports posted
-  std::vector<std::function<void(WebViewEvents&)>> posted_;
+  std::vector<std::function<void(shell::WebViewEvents&)>> posted_;
 };
 
 // The stand-in the factory made last (one per run), and a way to wait for it.
@@ -62,8 +62,6 @@ StandInWebView* waitForStandIn(std::chrono::milliseconds limit = std::chrono::se
 
 // A factory making stand-ins. `created` runs on the UI thread right after one is made (by default
 // the stand-in reports ready from the next turn of the loop).
-WebViewFactory standInFactory(std::function<void(StandInWebView&)> created = {});
+shell::win32::WebViewFactory standInFactory(std::function<void(StandInWebView&)> created = {});
 
-using shell::testing::eventually;
-
-}  // namespace tessaril::shell::win32::testing
+}  // namespace tessaril::test::win32

@@ -27,7 +27,7 @@
 namespace tessaril {
 namespace {
 
-using namespace tessaril::testing;
+using namespace tessaril::test;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -129,10 +129,10 @@ class WebViewProgram : public ::testing::Test {
     std::map<std::string, std::optional<std::string>> all = {
         {"TESSARIL_STAND_IN_WEBVIEW2_VERSION", kReadyVersion},
         {"TESSARIL_STAND_IN_DEVTOOLS", std::to_string(chromium_->port())},
-        {"TESSARIL_STAND_IN_REPORT", testing::narrow(reportPath())},
+        {"TESSARIL_STAND_IN_REPORT", test::narrow(reportPath())},
         {"TESSARIL_STAND_IN_FAIL", std::nullopt},
         {"TESSARIL_STAND_IN_CRASH", std::nullopt},
-        {"APPDATA", testing::narrow(appData())},
+        {"APPDATA", test::narrow(appData())},
         {"TESSARIL_TEST_MANIFEST_URL", server_.url("/releases/manifest.json")},
         {"TESSARIL_TEST_EXTRA_ROOT_PEM", test::TestCa::shared().rootPem()},
     };
@@ -236,7 +236,7 @@ TEST_F(WebViewProgram, ShowsThePageOnItsFirstLoadWithTheWebViewSettingsItAskedFo
   // The environment: its web data beside the roaming application data, named like the program's
   // file; SmartScreen's feature off; a single-threaded apartment.
   const json& environment = r["environment"];
-  EXPECT_EQ(environment["userDataFolder"], testing::narrow(appData() + L"\\tessaril_test.exe"));
+  EXPECT_EQ(environment["userDataFolder"], test::narrow(appData() + L"\\tessaril_test.exe"));
   EXPECT_NE(GetFileAttributesW((appData() + L"\\tessaril_test.exe").c_str()),
             INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(environment["AdditionalBrowserArguments"],

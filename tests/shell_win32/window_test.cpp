@@ -22,23 +22,23 @@ namespace tessaril::shell::win32 {
 namespace {
 
 using nlohmann::json;
-using testing::StandInWebView;
+using test::win32::StandInWebView;
 
 std::string call(std::string_view id, std::string_view method, json args = json::array()) {
   return json({{"kind", "call"}, {"id", id}, {"method", method}, {"args", args}}).dump();
 }
 
 // The shell's run with the Win32 window and a stand-in web view.
-class MainWindow : public shell::testing::HostFixture<StandInWebView> {
+class MainWindow : public test::HostFixture<StandInWebView> {
  protected:
   void start(std::vector<BoundObject> objects = {}) {
     runOnUiThread(std::move(objects), [](Settings s) {
       return runWith(std::move(s),
-                     {testing::standInFactory(),
+                     {test::win32::standInFactory(),
                       [] { return webViewOptions("C:\\users\\t", "C:\\t\\tessaril.exe"); },
                       {}});
     });
-    view_ = testing::waitForStandIn();
+    view_ = test::win32::waitForStandIn();
     ASSERT_NE(view_, nullptr);
     ASSERT_TRUE(view_->waitFor([](const auto& r) { return !r.navigations.empty(); }));
     window_ = GetParent(view_->window());
@@ -52,7 +52,7 @@ class MainWindow : public shell::testing::HostFixture<StandInWebView> {
       e.webMessage(kPageUrl, R"({"kind":"ready"})");
       e.navigationCompleted();
     });
-    ASSERT_TRUE(testing::eventually([&] { return IsWindowVisible(window_) != FALSE; }));
+    ASSERT_TRUE(test::eventually([&] { return IsWindowVisible(window_) != FALSE; }));
   }
 
   void closeWindow() override { PostMessageW(window_, WM_CLOSE, 0, 0); }
@@ -158,7 +158,7 @@ TEST_F(MainWindow, TakesTheRectangleWindowsSuggestsOnADpiChange) {
 TEST_F(MainWindow, ShowsTheWindowWithoutReloadingWhenARenderProcessEnds) {
   start();
   view_->post([](WebViewEvents& e) { e.renderProcessExited(); });
-  ASSERT_TRUE(testing::eventually([&] { return IsWindowVisible(window_) != FALSE; }));
+  ASSERT_TRUE(test::eventually([&] { return IsWindowVisible(window_) != FALSE; }));
   auto r = view_->snapshot();
   EXPECT_TRUE(r.madeVisible);
   EXPECT_EQ(r.navigations.size(), 1u);

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace tessaril::testing {
+namespace tessaril::test {
 
 std::string narrow(const std::wstring& text) {
   if (text.empty()) return {};
@@ -134,4 +134,4 @@ bool anyVisibleWindow(DWORD id) {
   return search.found;
 }
 
-}  // namespace tessaril::testing
+}  // namespace tessaril::test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace tessaril::testing {
+namespace tessaril::test {
 
 struct Started {
   HANDLE process = nullptr;
@@ -40,4 +40,4 @@ bool anyVisibleWindow(DWORD id);
 
 std::string narrow(const std::wstring& text);
 
-}  // namespace tessaril::testing
+}  // namespace tessaril::test

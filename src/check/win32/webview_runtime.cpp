@@ -240,9 +240,9 @@ Status WindowsPlatform::removeFolder(std::string_view path) {
   return platformError("remove", path, code);
 }
 
-Status checkWebViewRuntime() {
+Status checkWebViewRuntime(std::string_view installerUrl) {
   WindowsPlatform platform;
-  return checkRuntime(platform);
+  return checkRuntime(platform, installerUrl);
 }
 
 }  // namespace tessaril::check

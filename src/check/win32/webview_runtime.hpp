@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "check/runtime_check.hpp"
@@ -36,7 +37,7 @@ class WindowsPlatform final : public Platform {
   void* installer_ = nullptr;  // the installer's handle, from its creation until it has started
 };
 
-// checkRuntime over WindowsPlatform.
-Status checkWebViewRuntime();
+// checkRuntime over WindowsPlatform, with the installer from installerUrl.
+Status checkWebViewRuntime(std::string_view installerUrl);
 
 }  // namespace tessaril::check

@@ -7,8 +7,11 @@
 namespace tessaril::shell {
 
 Status run(Settings settings) {
-  return win32::runWith(std::move(settings), {win32::makeWebView2, win32::systemWebViewOptions,
-                                              check::checkWebViewRuntime});
+  auto runtimeCheck = [installerUrl = settings.installerUrl] {
+    return check::checkWebViewRuntime(installerUrl);
+  };
+  return win32::runWith(std::move(settings),
+                        {win32::makeWebView2, win32::systemWebViewOptions, runtimeCheck});
 }
 
 }  // namespace tessaril::shell

@@ -4,15 +4,13 @@
 //   tessaril_download_child URL DESTINATION SHA256 TIMEOUT_MS [FILE_SIZE_LIMIT]
 //
 // Prints "<ok>" or the error text on stdout and exits with 0; 2 on a usage error.
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "app/app.hpp"
 #include "app/download_file.hpp"
+#include "support/file_size_limit.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
@@ -20,13 +18,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  if (argc == 6) {
-    // Writes past the limit fail as on a full disk, instead of ending the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlim_t bytes = std::stoull(argv[5]);
-    const rlimit limit{bytes, bytes};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  }
+  if (argc == 6 && !tessaril::test::limitFileSize(std::stoull(argv[5]))) return 2;
   tessaril::AppConfig config;
   config.manifestUrl = "unused";
   config.manifestTimeout = config.downloadTimeout = std::chrono::milliseconds(std::stoll(argv[4]));

@@ -1,6 +1,7 @@
 // The release host as the server sees it: a program whose settings carry one of these hosts
 // fetches its manifest with a Host header that is the host exactly as written. Names under
-// .test reach the loopback server through the fake_hosts resolver linked into this test.
+// .test reach the loopback server through the fake_hosts resolver linked into this test: Linux
+// only, as a Windows program's lookups go to the system, not to a getaddrinfo() it links.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "app/release_settings.hpp"
 #include "support/env.hpp"
 #include "support/http_server.hpp"
+#include "support/matchers.hpp"
 #include "support/test_ca.hpp"
 
 namespace tessaril::settings {
@@ -46,7 +48,7 @@ TEST(ReleaseHostRequest, TheHostHeaderIsTheHostAsWritten) {
     config.manifestTimeout = std::chrono::seconds(10);
     const std::size_t before = server.requests().size();
     Result<Manifest> got = App(config).LoadManifest();
-    ASSERT_TRUE(got) << got.error().text();
+    ASSERT_THAT(got, test::IsOk());
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().header("Host"), host);

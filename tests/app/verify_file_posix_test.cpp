@@ -1,5 +1,4 @@
-#include "app/verify_file.hpp"
-
+// The integrity check on Linux: FIFOs, file modes and /proc/self/fd (Windows' is in app_win32/).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,15 +9,18 @@
 #include <future>
 #include <string>
 
+#include "app/verify_file.hpp"
 #include "crypto/sha256.hpp"
-#include "fs/scratch.hpp"
+#include "fs/ordinary_user_posix.hpp"
+#include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril {
 namespace {
 
-using fstest::asOrdinaryUser;
-using fstest::ScratchDir;
-using fstest::writeFile;
+using test::asOrdinaryUser;
+using test::TempDir;
+using test::writeFile;
 
 constexpr const char* kEmpty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr const char* kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -42,7 +44,7 @@ std::string sha256Of(const std::string& content) {
 }
 
 TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "abc.jar", "abc");
   writeFile(dir / "empty.jar", "");
   writeFile(dir / "million.jar", std::string(1000000, 'a'));
@@ -101,7 +103,7 @@ TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
     SCOPED_TRACE(c.name);
     Result<bool> r = verifyFile(c.path, c.expected);
     if (c.error.empty()) {
-      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_THAT(r, test::IsOk());
       EXPECT_EQ(*r, c.match);
     } else {
       ASSERT_FALSE(r);
@@ -115,7 +117,7 @@ TEST(VerifyFile, AnswersAndErrorsForEachKindOfPathAndDigest) {
 }
 
 TEST(VerifyFile, AFileItCannotOpenIsAnError) {
-  ScratchDir dir;
+  TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   writeFile(dir / "secret.jar", "abc");
   ::chmod((dir / "secret.jar").c_str(), 0);
@@ -137,7 +139,7 @@ TEST(VerifyFile, ReadsTheWholeFileWhateverTheExpectedDigest) {
 
   for (const std::string& expected : {std::string(), std::string("pas un condensat"), digest}) {
     SCOPED_TRACE(expected);
-    ScratchDir dir;
+    TempDir dir;
     const std::string fifo = dir / "stream.jar";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     // Read-write so that a writer exists before verifyFile opens: no end of file until we close.
@@ -157,7 +159,7 @@ TEST(VerifyFile, ReadsTheWholeFileWhateverTheExpectedDigest) {
     ::close(fd);
     EXPECT_EQ(written, total) << "verifyFile stopped reading";
     Result<bool> r = result.get();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(*r, expected == digest);
   }
 }

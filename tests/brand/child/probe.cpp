@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.hpp"
+#include "default_config.hpp"
 #include "fs/file.hpp"
 
 int main(int argc, char** argv) {

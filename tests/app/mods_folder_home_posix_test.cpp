@@ -7,6 +7,7 @@
 
 #include "app/paths.hpp"
 #include "support/env.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril {
 namespace {
@@ -29,7 +30,7 @@ TEST(MinecraftModsDirOnLinux, HomeWhenAppDataIsUnsetOrEmpty) {
     Result<std::string> dir = minecraftModsDir();
     SCOPED_TRACE(c.home.value_or("(HOME unset)"));
     if (c.want) {
-      ASSERT_TRUE(dir) << dir.error().text();
+      ASSERT_THAT(dir, test::IsOk());
       EXPECT_EQ(*dir, *c.want);
     } else {
       ASSERT_FALSE(dir);

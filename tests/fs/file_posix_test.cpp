@@ -1,5 +1,5 @@
-#include "fs/file.hpp"
-
+// The file layer on Linux: its error texts, links, modes, FIFOs and file-size limits are POSIX's
+// (Windows' are in fs_win32/).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "fs/scratch.hpp"
+#include "fs/file.hpp"
+#include "fs/ordinary_user_posix.hpp"
+#include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::fs {
 namespace {
 
-using tessaril::fstest::asOrdinaryUser;
-using tessaril::fstest::readFile;
-using tessaril::fstest::ScratchDir;
-using tessaril::fstest::writeFile;
+using test::asOrdinaryUser;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
 
 std::span<const std::byte> bytes(std::string_view s) {
   return std::as_bytes(std::span(s));
@@ -42,7 +45,7 @@ std::string withNul(const std::string& dir) {
 }
 
 TEST(FileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file.jar", "x");
   ::mkdir((dir / "folder").c_str(), 0755);
   const std::string nul = withNul(dir.path());
@@ -83,19 +86,19 @@ TEST(FileOpen, FailuresQuoteThePathAsPassedAndTellMissingApart) {
 }
 
 TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
-  ScratchDir dir;
+  TempDir dir;
   ::mkdir((dir / "sub").c_str(), 0755);
   writeFile(dir / "sub/a.jar", "contenu");
 
   auto in = File::openRead(dir.path() + "\\sub\\a.jar");
-  ASSERT_TRUE(in) << in.error().text();
+  ASSERT_THAT(in, test::IsOk());
   EXPECT_EQ(in->path(), dir.path() + "\\sub\\a.jar");
   auto text = readAll(*in, 3);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "contenu");
 
   auto out = File::createTruncate(dir.path() + "\\sub\\b.jar");
-  ASSERT_TRUE(out) << out.error().text();
+  ASSERT_THAT(out, test::IsOk());
   ASSERT_TRUE(out->writeAll(bytes("neuf")));
   ASSERT_TRUE(out->close());
   EXPECT_EQ(readFile(dir / "sub/b.jar"), "neuf");
@@ -103,9 +106,9 @@ TEST(FileOpen, BackslashesReachTheSameFilesAsSlashes) {
 }
 
 TEST(FileRead, AFolderOpensAndItsFirstReadFails) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::openRead(dir.path());
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[16];
   auto n = file->read(buf);
   ASSERT_FALSE(n);
@@ -115,7 +118,7 @@ TEST(FileRead, AFolderOpensAndItsFirstReadFails) {
 }
 
 TEST(FileRead, ReadsInBlocksToTheEndAndCloseIsIdempotent) {
-  ScratchDir dir;
+  TempDir dir;
   std::string content;
   for (int i = 0; i < 10007; ++i) content += static_cast<char>(i * 31 % 251);
   writeFile(dir / "f.bin", content);
@@ -147,18 +150,18 @@ TEST(FileRead, ReadsInBlocksToTheEndAndCloseIsIdempotent) {
 }
 
 TEST(FileRead, OpeningAFifoWithoutWriterDoesNotHang) {
-  ScratchDir dir;
+  TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
   auto file = File::openRead(dir / "fifo");
-  ASSERT_TRUE(file) << file.error().text();
+  ASSERT_THAT(file, test::IsOk());
   std::byte buf[8];
   auto n = file->read(buf);
-  ASSERT_TRUE(n) << n.error().text();
+  ASSERT_THAT(n, test::IsOk());
   EXPECT_EQ(*n, 0u);
 }
 
 TEST(FileCreate, TruncatesALongerFileAndMakesNewOnesReadWriteForAll) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "old.jar", "0123456789");
   auto file = File::createTruncate(dir / "old.jar");
   ASSERT_TRUE(file);
@@ -183,8 +186,8 @@ TEST(FileCreate, TruncatesALongerFileAndMakesNewOnesReadWriteForAll) {
 // neither to an existing file (which would be truncated) nor to a missing one (which would be
 // created). A link higher up the path is the user's own set-up and is followed.
 TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(outside / "victim.jar", "intact");
   ASSERT_EQ(::symlink((outside / "victim.jar").c_str(), (dir / "a.jar.download").c_str()), 0);
   ASSERT_EQ(::symlink((outside / "new.jar").c_str(), (dir / "b.jar.download").c_str()), 0);
@@ -201,7 +204,7 @@ TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
 
   ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "linked").c_str()), 0);
   auto through = File::createTruncate(dir.path() + "\\linked\\c.jar.download");
-  ASSERT_TRUE(through) << through.error().text();
+  ASSERT_THAT(through, test::IsOk());
   ASSERT_TRUE(through->writeAll(bytes("c")));
   ASSERT_TRUE(through->close());
   EXPECT_EQ(readFile(outside / "c.jar.download"), "c");
@@ -211,8 +214,8 @@ TEST(FileCreate, RefusesALinkAtItsOwnNameButFollowsLinksOnThePath) {
 // whatever was planted at the name (a hard link, a link to a file or to nothing) is removed, never
 // written through; what it led to keeps its bytes or stays absent.
 TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> plant;
@@ -246,7 +249,7 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
     const std::string path = dir.path() + "\\" + c.name + ".download";
     c.plant(dir / (std::string(c.name) + ".download"));
     auto file = File::createFresh(path);
-    ASSERT_TRUE(file) << file.error().text();
+    ASSERT_THAT(file, test::IsOk());
     ASSERT_TRUE(file->writeAll(bytes("new")));
     ASSERT_TRUE(file->close());
     struct stat st {};
@@ -273,7 +276,7 @@ TEST(FileCreateNew, ReplacesWhatStandsAtTheNameAndNeverWritesThroughIt) {
 }
 
 TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
-  ScratchDir dir;
+  TempDir dir;
   auto file = File::createTruncate(dir.path() + "\\big.bin");
   ASSERT_TRUE(file);
   // A file-size limit makes the first write partial and the next one fail; root is bound too.
@@ -296,7 +299,7 @@ TEST(FileWrite, GoesOnAfterAPartialWriteAndReportsTheSystemsReason) {
 }
 
 TEST(Rename, ReplacesAFileAndFailsOntoAFolderOrFromNothing) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "nouveau");
   writeFile(dir / "a.jar", "ancien contenu");
   ASSERT_TRUE(rename(dir.path() + "\\a.download", dir.path() + "\\a.jar"));
@@ -325,7 +328,7 @@ TEST(Rename, ReplacesAFileAndFailsOntoAFolderOrFromNothing) {
 }
 
 TEST(Remove, RemovesFilesOnly) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "a.download", "x");
   ASSERT_TRUE(remove(dir.path() + "\\a.download"));
   EXPECT_FALSE(std::filesystem::exists(dir / "a.download"));
@@ -341,7 +344,7 @@ TEST(Remove, RemovesFilesOnly) {
 }
 
 TEST(MkdirAll, CreatesMissingParentsWithMode0755AndNamesWhatFailed) {
-  ScratchDir dir;
+  TempDir dir;
   writeFile(dir / "file", "x");
   const std::string nul = withNul(dir.path());
   struct Case {
@@ -382,7 +385,7 @@ TEST(MkdirAll, CreatesMissingParentsWithMode0755AndNamesWhatFailed) {
 }
 
 TEST(Permissions, RefusalsReadPermissionDenied) {
-  ScratchDir dir;
+  TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   writeFile(dir / "secret.jar", "x");
   ::chmod((dir / "secret.jar").c_str(), 0);

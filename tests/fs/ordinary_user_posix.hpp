@@ -1,5 +1,4 @@
-// Test helpers for code that touches files: the shared scratch folder and whole-file helpers, and
-// a way to run a check without root's rights.
+// A way for the Linux tests to run a check without root's rights.
 #pragma once
 
 #include <grp.h>
@@ -12,14 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/files.hpp"
-
-namespace tessaril::fstest {
-
-// The shared temporary folder and file helpers, under the names these tests use.
-using ScratchDir = test::TempDir;
-using test::readFile;
-using test::writeFile;
+namespace tessaril::test {
 
 // Runs `check` with the rights of an ordinary user and returns its text. Tests run as root here,
 // and root passes every permission check, so then `check` runs in a child process that has
@@ -53,4 +45,4 @@ inline std::optional<std::string> asOrdinaryUser(const std::function<std::string
   return out;
 }
 
-}  // namespace tessaril::fstest
+}  // namespace tessaril::test

@@ -1,5 +1,4 @@
-#include "fs/folder.hpp"
-
+// Folders on Linux: symbolic links and FIFOs made with POSIX calls (Windows' are in fs_win32/).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,20 +8,21 @@
 #include <string>
 
 #include "fs/file.hpp"
-#include "fs/scratch.hpp"
+#include "fs/folder.hpp"
 #include "support/files.hpp"
+#include "support/matchers.hpp"
 
 namespace tessaril::fs {
 namespace {
 
-using tessaril::fstest::ScratchDir;
-using tessaril::fstest::writeFile;
+using test::TempDir;
+using test::writeFile;
 
 // The walk of the publishing tool stands on these two: what each name is without following it,
 // and where it leads once followed.
 TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
-  ScratchDir dir;
-  ScratchDir outside;
+  TempDir dir;
+  TempDir outside;
   writeFile(dir / "a.jar", "abc");
   writeFile(dir / "relé/模组.jar", "x");
   writeFile(outside / "far.jar", "12345");
@@ -33,7 +33,7 @@ TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
   auto listed = listFolder(dir.path() + "\\");
-  ASSERT_TRUE(listed) << listed.error().text();
+  ASSERT_THAT(listed, test::IsOk());
   std::map<std::string, Kind> kinds;
   for (const FolderEntry& e : *listed) kinds[e.name] = e.kind;
   const std::map<std::string, Kind> want = {
@@ -59,7 +59,7 @@ TEST(Folder, ListsKindsWithoutFollowingAndResolvesWhereANameLeads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = resolve(c.path);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_THAT(r, test::IsOk());
     EXPECT_EQ(r->path, c.resolved);
     EXPECT_EQ(r->kind, c.kind);
     EXPECT_EQ(r->size, c.size);

@@ -60,11 +60,11 @@ TEST(ModsRights, AnUnreadableRetiredFileIsLeftAloneAndARefusedRemovalEndsTheRun)
   test::TempDir appdata;
   ASSERT_EQ(::chmod(appdata.path().c_str(), 0755), 0);
   const std::string mods = appdata.path() + "/.minecraft/mods";
-  synctest::writeFile(mods + "/kept.jar", "kept");
-  synctest::writeFile(mods + "/secret.jar", "old secret");
-  synctest::writeFile(mods + "/first.jar", "first");
-  synctest::writeFile(mods + "/locked/old.jar", "old");
-  synctest::writeFile(mods + "/after.jar", "after");
+  test::writeFile(mods + "/kept.jar", "kept");
+  test::writeFile(mods + "/secret.jar", "old secret");
+  test::writeFile(mods + "/first.jar", "first");
+  test::writeFile(mods + "/locked/old.jar", "old");
+  test::writeFile(mods + "/after.jar", "after");
   handOver(appdata.path() + "/.minecraft");
   ASSERT_EQ(::chmod((mods + "/secret.jar").c_str(), 0), 0);
   ASSERT_EQ(::chmod((mods + "/locked").c_str(), 0555), 0);
@@ -77,12 +77,12 @@ TEST(ModsRights, AnUnreadableRetiredFileIsLeftAloneAndARefusedRemovalEndsTheRun)
                                                       {"locked/old.jar", "old"},
                                                       {"after.jar", "after"}};
     for (const std::string& path : retired) {
-      list.push_back({{"path", path}, {"sha256", synctest::sha256Hex(bytes.at(path))}});
+      list.push_back({{"path", path}, {"sha256", test::sha256Hex(bytes.at(path))}});
     }
     nlohmann::ordered_json files =
         nlohmann::ordered_json::array({{{"path", "kept.jar"},
                                         {"url", server.url("/files/kept.jar")},
-                                        {"sha256", synctest::sha256Hex("kept")}}});
+                                        {"sha256", test::sha256Hex("kept")}}});
     server.put(
         "/releases/manifest.json",
         nlohmann::ordered_json{{"version", "2"}, {"files", files}, {"retired", list}}.dump());
@@ -96,7 +96,7 @@ TEST(ModsRights, AnUnreadableRetiredFileIsLeftAloneAndARefusedRemovalEndsTheRun)
   EXPECT_EQ(unreadable.statuses.back(), "Mise à jour terminée");
   EXPECT_EQ(unreadable.statuses.size(), 4u);
   ::chmod((mods + "/secret.jar").c_str(), 0644);
-  EXPECT_EQ(synctest::readFile(mods + "/secret.jar"), "old secret");
+  EXPECT_EQ(test::readFile(mods + "/secret.jar"), "old secret");
 
   // The folder refuses the removal: the run ends there, with what came before it done.
   manifest({"first.jar", "locked/old.jar", "after.jar"});
@@ -111,9 +111,9 @@ TEST(ModsRights, AnUnreadableRetiredFileIsLeftAloneAndARefusedRemovalEndsTheRun)
   EXPECT_EQ(refused.statuses,
             (std::vector<std::string>{"Chargement du manifest...", "Vérification kept.jar...",
                                       "Déjà à jour: kept.jar", "Retiré: first.jar", error}));
-  EXPECT_FALSE(synctest::exists(mods + "/first.jar"));
-  EXPECT_EQ(synctest::readFile(mods + "/locked/old.jar"), "old");
-  EXPECT_EQ(synctest::readFile(mods + "/after.jar"), "after");
+  EXPECT_FALSE(test::exists(mods + "/first.jar"));
+  EXPECT_EQ(test::readFile(mods + "/locked/old.jar"), "old");
+  EXPECT_EQ(test::readFile(mods + "/after.jar"), "after");
   ::chmod((mods + "/locked").c_str(), 0755);
 }
 
@@ -123,7 +123,7 @@ TEST(ModsRights, ALeftoverTemporaryFileThatCannotBeRemovedIsNamed) {
   test::TempDir appdata;
   ASSERT_EQ(::chmod(appdata.path().c_str(), 0755), 0);
   const std::string mods = appdata.path() + "/.minecraft/mods";
-  synctest::writeFile(mods + "/locked/x.jar.download", "leftover");
+  test::writeFile(mods + "/locked/x.jar.download", "leftover");
   handOver(appdata.path() + "/.minecraft");
   ASSERT_EQ(::chmod((mods + "/locked").c_str(), 0555), 0);
 
@@ -134,7 +134,7 @@ TEST(ModsRights, ALeftoverTemporaryFileThatCannotBeRemovedIsNamed) {
                  {"version", "1"},
                  {"files", nlohmann::ordered_json::array({{{"path", "locked/x.jar"},
                                                            {"url", server.url("/files/x.jar")},
-                                                           {"sha256", synctest::sha256Hex("x")}}})}}
+                                                           {"sha256", test::sha256Hex("x")}}})}}
                  .dump());
   test::ScopedEnv env("APPDATA", appdata.path());
   Result<std::string> modsDir = minecraftModsDir();
@@ -144,8 +144,8 @@ TEST(ModsRights, ALeftoverTemporaryFileThatCannotBeRemovedIsNamed) {
       runAsOrdinaryUser(server.url("/releases/manifest.json"), appdata.path(), appdata.file("log"));
   EXPECT_EQ(run.answer, "Erreur: impossible de créer le fichier temporaire: remove " + temp +
                             ": permission denied");
-  EXPECT_EQ(synctest::readFile(mods + "/locked/x.jar.download"), "leftover");
-  EXPECT_FALSE(synctest::exists(mods + "/locked/x.jar"));
+  EXPECT_EQ(test::readFile(mods + "/locked/x.jar.download"), "leftover");
+  EXPECT_FALSE(test::exists(mods + "/locked/x.jar"));
   ::chmod((mods + "/locked").c_str(), 0755);
 }
 
