@@ -6,9 +6,9 @@
 #include <array>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
+
+#include "sys/detached_thread.hpp"
 
 namespace tessaril::fs {
 
@@ -87,9 +87,7 @@ std::shared_ptr<ReadAhead::Helper> ReadAhead::Helper::acquire() {
   try {
     auto helper = std::make_shared<Helper>();
     // The thread holds the helper as long as it runs.
-    std::thread([helper] { helper->run(); }).detach();
-    return helper;
-  } catch (const std::system_error&) {
+    if (sys::startDetached([helper] { helper->run(); })) return helper;
   } catch (const std::bad_alloc&) {
   }
   return nullptr;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "net/ip_literal.hpp"
+#include "sys/detached_thread.hpp"
 
 namespace tessaril::net {
 namespace {
@@ -282,16 +281,14 @@ AutoProxyAnswer SystemProxy::ask(const std::string& url, std::chrono::millisecon
   const std::string which = settings_.autoConfigUrl.empty()
                                 ? "the proxy auto-configuration found by auto-detection"
                                 : "the proxy auto-configuration script " + settings_.autoConfigUrl;
-  try {
-    std::thread([pending, source = source_, url, settings = settings_] {
-      AutoProxyAnswer answer = source->autoProxyFor(url, settings);
-      std::lock_guard<std::mutex> lock(pending->mu);
-      pending->answer = std::move(answer);
-      pending->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return {std::nullopt, which + " could not be asked: " + e.what(), false};
-  }
+  std::function<void()> lookup = [pending, source = source_, url, settings = settings_] {
+    AutoProxyAnswer answer = source->autoProxyFor(url, settings);
+    std::lock_guard<std::mutex> lock(pending->mu);
+    pending->answer = std::move(answer);
+    pending->cv.notify_all();
+  };
+  if (!sys::startDetached(std::move(lookup)))
+    return {std::nullopt, which + " could not be asked: no thread could be started", false};
   std::unique_lock<std::mutex> lock(pending->mu);
   if (!pending->cv.wait_for(lock, limit, [&] { return pending->answer.has_value(); }))
     return {std::nullopt, which + " gave no answer within " + millisecondsText(limit), true};

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <system_error>
-#include <thread>
 #include <variant>
 
 #include "shell/embedded_files.hpp"
 #include "shell/messages.hpp"
+#include "sys/detached_thread.hpp"
 
 namespace tessaril::embedded {
 // Generated from src/shell/js/.
@@ -42,7 +42,10 @@ void diagnose(std::string_view what) {
 std::shared_ptr<Bridge> Bridge::create(Bindings bindings, std::shared_ptr<DispatchQueue> queue,
                                        Evaluate evaluate, Spawn spawn) {
   if (!spawn) {
-    spawn = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+    // Without a thread of its own the call is answered late rather than never.
+    spawn = [](std::function<void()> task) {
+      if (!sys::startDetached(std::move(task))) task();
+    };
   }
   return std::shared_ptr<Bridge>(
       new Bridge(std::move(bindings), std::move(queue), std::move(evaluate), std::move(spawn)));

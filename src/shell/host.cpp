@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "shell/bridge.hpp"
 #include "shell/dispatch_queue.hpp"
 #include "shell/page_server.hpp"
+#include "sys/detached_thread.hpp"
 
 namespace tessaril::shell {
 
@@ -53,9 +53,10 @@ class Host final : public WebViewEvents {
     toolkit_.webViewReady();
     view_->navigate(origin_ + "/");
     if (settings_.startupHook) {
-      std::thread([hook = settings_.startupHook, context = bridge_->context()] {
+      std::function<void()> run = [hook = settings_.startupHook, context = bridge_->context()] {
         hook(context);
-      }).detach();
+      };
+      if (!sys::startDetached(std::move(run))) run();
     }
   }
   void webViewFailed(const std::string& why) override {

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "browser.hpp"
@@ -56,7 +55,7 @@ class Environment : public Com<Stub_ICoreWebView2Environment> {
     if (crashBeforeLoad) view->startCrashBeforeLoad();
     auto browser = browser_;
     ViewWindow* window = &controller->window();
-    std::thread([browser, controller, view, done, window] {
+    Runtime::get().startThread([browser, controller, view, done, window] {
       HRESULT hr = S_OK;
       try {
         browser->openPage(
@@ -71,7 +70,7 @@ class Environment : public Com<Stub_ICoreWebView2Environment> {
           done->Invoke(hr, SUCCEEDED(hr) ? controller.Get() : nullptr);
         });
       });
-    }).detach();
+    });
     return S_OK;
   }
 
@@ -171,7 +170,7 @@ HRESULT createEnvironment(PCWSTR browserFolder, PCWSTR userDataFolder,
   }
 
   const int port = std::atoi(devtools.c_str());
-  std::thread([port, done] {
+  Runtime::get().startThread([port, done] {
     std::shared_ptr<Browser> browser;
     try {
       browser = std::make_shared<Browser>(port);
@@ -188,7 +187,7 @@ HRESULT createEnvironment(PCWSTR browserFolder, PCWSTR userDataFolder,
       Runtime::get().invoke("CreateCoreWebView2EnvironmentCompleted",
                             [&] { done->Invoke(S_OK, environment.Get()); });
     });
-  }).detach();
+  });
   return S_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <map>
 
+#include "sys/detached_thread.hpp"
 #include "sys/environment.hpp"
 #include "sys/win32/utf16.hpp"
 
@@ -218,6 +219,10 @@ void Runtime::invoke(const char* handler, const std::function<void()>& call) {
 void Runtime::count(const std::string& what) {
   std::lock_guard lock(mutex_);
   report_["counts"][what] = report_["counts"].value(what, 0) + 1;
+}
+
+void Runtime::startThread(std::function<void()> work) {
+  if (!sys::startDetached(std::move(work))) fault("a thread of the runtime could not be started");
 }
 
 void Runtime::fault(const std::string& text) {

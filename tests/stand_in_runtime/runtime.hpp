@@ -46,6 +46,10 @@ class Runtime {
   // nothing else is delivered until the handler returns.
   void invoke(const char* handler, const std::function<void()>& call);
 
+  // Runs `work` off the UI thread, as the runtime's own threads do; a thread that cannot be
+  // started is a fault.
+  void startThread(std::function<void()> work);
+
   void fault(const std::string& text);
   void note(const std::string& text);  // worth reading, not a fault
   // Changes the record under its lock and writes the report.

@@ -1,7 +1,6 @@
 #include "web_view.hpp"
 
 #include <optional>
-#include <thread>
 
 #include "completed_args.hpp"
 #include "content_args.hpp"
@@ -205,7 +204,7 @@ void WebView::requestPaused(const json& params) {
     std::string phrase = response->phrase();
     json headers = headerList(response->headers());
     // The runtime reads a response's content on a thread of its own.
-    std::thread([browser, id, entry, content, status, phrase, headers]() mutable {
+    Runtime::get().startThread([browser, id, entry, content, status, phrase, headers]() mutable {
       std::optional<std::string> body = std::string();
       if (content) body = readStream(content.get());
       content.reset();
@@ -224,7 +223,7 @@ void WebView::requestPaused(const json& params) {
                                "): " + entry.dump());
         }
       });
-    }).detach();
+    });
   };
   raise("WebResourceRequested", resourceRequested_, this, args.Get());
   if (!args->deferred()) args->finish();
