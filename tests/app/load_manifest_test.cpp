@@ -234,19 +234,6 @@ TEST(LoadManifest, ABodyCutShortByTheServerIsAnUnexpectedEnd) {
 // The decoder stops at the end of the first value and the body is then closed: the server sees
 // the client hang up long before it could have sent everything. Likewise after a bad status.
 TEST(LoadManifest, ReadsNoFurtherThanItNeedsAndClosesTheBody) {
-  // Under Wine this test has hung once in a while (CTest's limit, 300 s) and passed on its
-  // second run: a watchdog names the step it hung in and ends it sooner.
-  std::atomic<const char*> step{"the first request"};
-  std::atomic<bool> over{false};
-  std::thread watchdog([&] {
-    for (auto until = std::chrono::steady_clock::now() + 90s;
-         !over && std::chrono::steady_clock::now() < until;)
-      std::this_thread::sleep_for(50ms);
-    if (over) return;
-    std::fprintf(stderr, "hung in %s\n", step.load());
-    std::fflush(stderr);
-    std::abort();
-  });
   std::atomic<int> cutOff{0};
   ScriptServer server([&](Exchange& ex) {
     const std::size_t tail = 64u << 20;
@@ -264,14 +251,13 @@ TEST(LoadManifest, ReadsNoFurtherThanItNeedsAndClosesTheBody) {
     }
   });
   expectGood(loadFrom(server.url("/good")));
-  step = "the second request";
   auto bad = loadFrom(server.url("/bad-status"));
-  step = "the server's stop";
-  server.stop();
-  over = true;
-  watchdog.join();
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "manifest HTTP status invalide: 500 X");
+  // Both hang-ups reach the server while it still runs: stopping it would cut the sends too.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       cutOff < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(cutOff.load(), 2);
 }
 

@@ -1,4 +1,8 @@
-// The test servers' sockets on Windows (Winsock).
+// The test servers' sockets on Windows (Winsock). Every connection is non-blocking, and a call
+// that must wait does so in short polls, trying its operation again after each: Wine can leave a
+// blocking send waiting for ever when the peer's reset, or a cancellation, comes while it is
+// retrying the send (its request then counts as neither pending nor done), and a wait that is
+// always bounded cannot be caught out like that.
 #include "support/socket.hpp"
 
 #include <winsock2.h>
@@ -20,6 +24,20 @@ struct Winsock {
 
 SOCKET handle(Socket s) {
   return static_cast<SOCKET>(s);
+}
+
+// How long a waiting call polls before it tries its operation again.
+constexpr INT kPollSlice = 100;
+
+void makeNonBlocking(SOCKET s) {
+  u_long on = 1;
+  ::ioctlsocket(s, FIONBIO, &on);
+}
+
+// Waits up to one slice for `events`; the caller tries its operation whatever the answer.
+void pollSlice(Socket s, SHORT events) {
+  WSAPOLLFD p{handle(s), events, 0};
+  ::WSAPoll(&p, 1, kPollSlice);
 }
 
 sockaddr_in loopback(int port) {
@@ -67,6 +85,7 @@ Socket connectLoopback(int port) {
     ::closesocket(s);
     throw std::runtime_error("test socket: connect to port " + std::to_string(port));
   }
+  makeNonBlocking(s);
   return static_cast<Socket>(s);
 }
 
@@ -74,6 +93,7 @@ Socket acceptWithin(Socket listener, std::chrono::milliseconds wait) {
   if (!readable(listener, wait)) return kNoSocket;
   SOCKET c = ::accept(handle(listener), nullptr, nullptr);
   if (c == INVALID_SOCKET) return kNoSocket;
+  makeNonBlocking(c);
   BOOL one = TRUE;
   ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return static_cast<Socket>(c);
@@ -85,25 +105,32 @@ bool readable(Socket s, std::chrono::milliseconds wait) {
 }
 
 long receive(Socket s, char* buffer, std::size_t size, bool nonBlocking) {
-  if (nonBlocking && !readable(s, std::chrono::milliseconds(0))) return -1;
-  int n = ::recv(handle(s), buffer, static_cast<int>(size), 0);
-  return n < 0 ? -1 : static_cast<long>(n);
+  for (;;) {
+    int n = ::recv(handle(s), buffer, static_cast<int>(size), 0);
+    if (n >= 0) return n;
+    if (::WSAGetLastError() != WSAEWOULDBLOCK || nonBlocking) return -1;
+    pollSlice(s, POLLRDNORM);
+  }
 }
 
+// Once shutDown has run, send fails at once, so a sender in another thread returns within a
+// slice.
 bool sendAll(Socket s, std::string_view data) {
   while (!data.empty()) {
     int n = ::send(handle(s), data.data(), static_cast<int>(data.size()), 0);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n == 0 || ::WSAGetLastError() != WSAEWOULDBLOCK) {
+      return false;
+    } else {
+      pollSlice(s, POLLWRNORM);
+    }
   }
   return true;
 }
 
 void shutDown(Socket s) {
   ::shutdown(handle(s), SD_BOTH);
-  // A send blocked in another thread does not always return on shutdown alone (seen under Wine,
-  // when the peer's reset is not reported): its pending operation is cancelled too.
-  ::CancelIoEx(reinterpret_cast<HANDLE>(handle(s)), nullptr);
 }
 
 void closeSocket(Socket s) {
