@@ -59,8 +59,15 @@ Status Response::Impl::pump(const std::function<bool()>& enough, Phase phase) {
     performing = nullptr;
     if (mc != CURLM_OK) return Error(curl_multi_strerror(mc));
     collect();
-    if (enough() || done) return {};
     now = Clock::now();
+    // curl's connection time-out is set to end with the deadline and runs on through the TLS
+    // handshake; curl checks it inside curl_multi_perform, so on a busy machine it can be the
+    // first to see one of our limits run out. That limit is then what is reported.
+    if (done && result == CURLE_OPERATION_TIMEDOUT) {
+      if (now >= deadline) return timedOut(phase);
+      if (auto st = checkHandshake(now); !st) return st;
+    }
+    if (enough() || done) return {};
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                 std::chrono::milliseconds(1);
     if (handshakeStarted && !handshakeDone)
