@@ -251,10 +251,8 @@ Clock::time_point in(milliseconds d) {
 }
 
 // The deadline of a request whose lookup answers at once: far enough that a slow start of the
-// lookup's thread never runs it out. Wine on a busy machine takes a second at times, and once,
-// at the end of a full run with 10 tests at a time, the lookup was still not asked after the 10 s
-// that a 20 s deadline gave it. A lookup that never answers would still fail the test, late.
-constexpr milliseconds kAnswered{120000};
+// lookup's thread (Wine on a busy machine takes a second at times) never runs it out.
+constexpr milliseconds kAnswered{20000};
 
 SystemProxySettings pac(std::string proxyServer = "", std::string bypass = "") {
   return {false, "http://wpad.lan/proxy.pac", std::move(proxyServer), std::move(bypass)};
