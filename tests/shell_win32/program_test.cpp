@@ -32,6 +32,13 @@ std::wstring tempFolder() {
   return std::wstring(temp, n);
 }
 
+std::optional<std::wstring> environmentVariable(const wchar_t* name) {
+  wchar_t value[MAX_PATH + 1];
+  DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return std::nullopt;
+  return std::wstring(value, n);
+}
+
 bool exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -98,6 +105,12 @@ class Program : public ::testing::Test {
   void SetUp() override {
     folder_ = tempFolder() + L"tessaril-program-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder_.c_str(), nullptr);
+    // A temporary folder of the test's own, for itself and the program it starts: whatever else
+    // runs in the prefix (another checkout's tests, say) may make installer folders meanwhile.
+    ASSERT_TRUE(CreateDirectoryW(privateTemp().c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    for (const wchar_t* name : {L"TMP", L"TEMP"})
+      SetEnvironmentVariableW(name, privateTemp().c_str());
     ASSERT_TRUE(CopyFileW(besideThisProgram(L"..\\tessaril.exe").c_str(), exe().c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(besideThisProgram(L"loader-stand-in\\WebView2Loader.dll").c_str(),
                           (folder_ + L"\\WebView2Loader.dll").c_str(), FALSE));
@@ -107,8 +120,13 @@ class Program : public ::testing::Test {
     DeleteFileW(exe().c_str());
     DeleteFileW((folder_ + L"\\tessaril_installer_test.exe").c_str());
     DeleteFileW((folder_ + L"\\WebView2Loader.dll").c_str());
+    DeleteFileW(installer().c_str());
+    for (const auto& [name, value] : sharedTemp_)
+      SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+    RemoveDirectoryW(privateTemp().c_str());
     RemoveDirectoryW(folder_.c_str());
   }
+  std::wstring privateTemp() const { return folder_ + L"\\temp"; }
   std::wstring exe() const { return folder_ + L"\\tessaril.exe"; }
   // The test build whose installer address comes from the environment, in the same folder.
   std::wstring testBuild() {
@@ -131,6 +149,8 @@ class Program : public ::testing::Test {
   }
 
   std::wstring folder_;
+  const std::vector<std::pair<const wchar_t*, std::optional<std::wstring>>> sharedTemp_ = {
+      {L"TMP", environmentVariable(L"TMP")}, {L"TEMP", environmentVariable(L"TEMP")}};
 };
 
 TEST_F(Program, OffersTheRuntimeFirstAndEndsWithoutAWindowWhenDeclined) {
