@@ -16,7 +16,6 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/matchers.hpp"
-#include "support/test_ca.hpp"
 #include "tool.hpp"
 
 namespace tessaril {
@@ -305,11 +304,7 @@ TEST(PublishRoundTrip, ASecondReleaseRetiresWhatTheFirstPlaced) {
   const stdfs::path appdata = stdfs::path(dir.path()) / "appdata";
   const stdfs::path mods = appdata / ".minecraft" / "mods";
   test::ScopedEnv appdataEnv("APPDATA", appdata.string());
-  AppConfig config;
-  config.manifestUrl = server.url("/releases/manifest.json");
-  config.extraRootPem = test::TestCa::shared().rootPem();
-  config.manifestTimeout = config.downloadTimeout = std::chrono::seconds(10);
-  App app(config);
+  App app(playerConfig(server.url("/releases/manifest.json")));
 
   ToolRun r1 = runTool(q(one) + " --base-url " + server.url("/pack/1") + " --version 1 --output " +
                        q(kept1));

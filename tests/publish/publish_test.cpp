@@ -17,7 +17,6 @@
 #include "support/files.hpp"
 #include "support/http_server.hpp"
 #include "support/matchers.hpp"
-#include "support/test_ca.hpp"
 #include "tool.hpp"
 
 namespace tessaril::publish {
@@ -243,11 +242,7 @@ TEST(PublishRoundTrip, PublishedFolderInstallsByteIdentical) {
 
   const stdfs::path appdata = stdfs::path(dir.path()) / "appdata";
   test::ScopedEnv appdataEnv("APPDATA", appdata.string());
-  AppConfig config;
-  config.manifestUrl = server.url("/releases/manifest.json");
-  config.extraRootPem = test::TestCa::shared().rootPem();
-  config.manifestTimeout = config.downloadTimeout = std::chrono::seconds(10);
-  App app(config);
+  App app(playerConfig(server.url("/releases/manifest.json")));
   Status installed = app.InstallMods();
   ASSERT_THAT(installed, test::IsOk());
 

@@ -17,6 +17,7 @@
 #include "crypto/sha256.hpp"
 #include "support/files.hpp"
 #include "support/raw_server.hpp"
+#include "support/test_ca.hpp"
 
 namespace tessaril::publish {
 
@@ -58,6 +59,16 @@ inline Result<Manifest> loadSigned(const std::string& manifestPath,
       *crypto::minisign::parsePublicKey(test::readFile(publicKeyFile).value()));
   c.maxAgeDays = maxAgeDays;
   return App(c).LoadManifest();
+}
+
+// The program as a player has it, trusting the tests' authority, with the release manifest at
+// `manifestUrl`.
+inline AppConfig playerConfig(const std::string& manifestUrl) {
+  AppConfig c;
+  c.manifestUrl = manifestUrl;
+  c.extraRootPem = test::TestCa::shared().rootPem();
+  c.manifestTimeout = c.downloadTimeout = std::chrono::seconds(10);
+  return c;
 }
 
 // A path quoted for the shell.
